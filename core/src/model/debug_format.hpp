@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Diagnostic (debug) forms for diagnostic lines: texts in double quotes with escapes, absent
+// values as None, present ones as Some(...), lists in [..], maps in {k: v}, records as
+// `Type { member: value, .. }`.
+namespace quillmar::debug {
+
+// "text" with \" \\ \n \r \t \0 escaped and other control characters as \u{1b}.
+void append(std::string& out, std::string_view s);
+inline void append(std::string& out, const std::string& s) { append(out, std::string_view(s)); }
+inline void append(std::string& out, const char* s) { append(out, std::string_view(s)); }
+// Shortest round-trip digits, whole values with ".0".
+void append(std::string& out, double v);
+void append(std::string& out, int64_t v);
+void append(std::string& out, int32_t v);
+void append(std::string& out, uint64_t v);
+void append(std::string& out, bool v);
+// A free JSON value in its compact text.
+void append(std::string& out, const nlohmann::json& v);
+
+template <class T>
+void append(std::string& out, const std::optional<T>& v);
+template <class T>
+void append(std::string& out, const std::vector<T>& v);
+template <class K, class V, class H, class E, class A>
+void append(std::string& out, const std::unordered_map<K, V, H, E, A>& m);
+template <class K, class V, class C, class A>
+void append(std::string& out, const std::map<K, V, C, A>& m);
+
+template <class T>
+void append(std::string& out, const std::optional<T>& v) {
+  if (!v) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append(out, *v);
+  out += ')';
+}
+
+template <class T>
+void append(std::string& out, const std::vector<T>& v) {
+  out += '[';
+  bool first = true;
+  for (const auto& e : v) {
+    if (!first) out += ", ";
+    first = false;
+    append(out, e);
+  }
+  out += ']';
+}
+
+template <class M>
+void append_map(std::string& out, const M& m) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, val] : m) {
+    if (!first) out += ", ";
+    first = false;
+    append(out, k);
+    out += ": ";
+    append(out, val);
+  }
+  out += '}';
+}
+
+template <class K, class V, class H, class E, class A>
+void append(std::string& out, const std::unordered_map<K, V, H, E, A>& m) {
+  append_map(out, m);
+}
+
+template <class K, class V, class C, class A>
+void append(std::string& out, const std::map<K, V, C, A>& m) {
+  append_map(out, m);
+}
+
+template <class T>
+std::string str(const T& v) {
+  std::string out;
+  append(out, v);
+  return out;
+}
+
+// Control characters (and DEL) in text from outside escaped as \n, \r, \t or \u{..}, so that a
+// diagnostic line stays one line. Everything else is kept as it is.
+std::string escape_control(std::string_view s);
+
+}  // namespace quillmar::debug

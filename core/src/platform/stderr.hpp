@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace quillmar::platform {
+
+// Writes one whole line (the caller includes the line feed) to standard error in one locked write,
+// so lines from different threads never mix. A missing or closed standard error drops the line.
+void write_stderr(std::string_view line);
+
+// Tests capture diagnostic lines instead of letting them reach standard error. Passing an empty
+// function restores normal output. The sink is called under the writer's lock.
+void set_stderr_sink_for_tests(std::function<void(std::string_view)> sink);
+
+// Writing to a closed pipe must fail the write, not kill the process (no-op on Windows).
+void ignore_sigpipe();
+
+}  // namespace quillmar::platform
