@@ -66,8 +66,21 @@ struct ShortLocateDestinations {
   std::vector<std::string> destinations;
   bool operator==(const ShortLocateDestinations&) const = default;
 };
+// Which members a partial short-locate update carried. A platform update body names only what
+// changed; for a request the state already holds, the members it lacks keep their stored values.
+struct ShortLocateFields {
+  bool symbol = false;
+  bool destination = false;
+  bool requested_quantity = false;
+  bool status = false;
+  bool quote = false;
+  bool created_at = false;
+  bool operator==(const ShortLocateFields&) const = default;
+};
 struct ShortLocateUpdate {
   ShortLocateRequest request;
+  // Absent: the request is complete and replaces a stored one whole.
+  std::optional<ShortLocateFields> carried;
   bool operator==(const ShortLocateUpdate&) const = default;
 };
 struct OrderRejection {
