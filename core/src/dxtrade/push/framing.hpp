@@ -39,11 +39,24 @@ class PushFrameDecoder {
   size_t pending_bytes() const { return pending_.size(); }
 
  private:
+  // Where a scan of one JSON value stands: it can stop at a frame's end and go on in the next.
   struct ScanState {
     size_t depth = 0;
     bool in_string = false;
     bool escaped = false;
   };
+  enum class ScanEnd { Closed, Bar, Incomplete };
+  struct ScanStop {
+    ScanEnd how;
+    size_t pos;  // after the value (Closed), at the "|" (Bar), the text's size (Incomplete)
+  };
+
+  static ScanStop scan_value(std::string_view text, size_t pos, ScanState& state);
+  // Goes on with an incomplete message from the previous frame; returns where the frame's own
+  // reading starts.
+  size_t resume_pending(std::string_view frame, PushFrameContent& out);
+  void read_messages(std::string_view frame, size_t pos, PushFrameContent& out);
+  void drop_pending();
 
   std::string pending_;
   ScanState pending_scan_;
@@ -51,8 +64,6 @@ class PushFrameDecoder {
   size_t pending_promised_units_ = 0;
   size_t pending_units_ = 0;
   size_t max_pending_bytes_;
-
-  friend class PushFrameScanner;
 };
 
 // One frame on its own (a fresh decoder): a message cut off at its end is lost.
