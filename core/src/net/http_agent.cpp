@@ -222,6 +222,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 }  // namespace
@@ -306,7 +308,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   std::optional<std::string> body = request.body;
   HeaderList headers = request.headers;
   const auto first_origin = origin_of(url);
-  if (!first_origin || (first_origin->scheme != "http" && first_origin->scheme != "https")) {
+  if (!first_origin || !web_scheme(first_origin->scheme)) {
     return transport(fmt::format("invalid request URL ({})", url));
   }
 
@@ -373,10 +375,10 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     } else {
       if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
       if (body || method == "POST" || method == "PUT") {
-        const std::string& b = body ? *body : std::string();
+        // libcurl reads the body from our buffer during perform: `body` outlives it.
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? b.c_str() : "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
       }
     }
 
@@ -398,17 +400,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         if (hop >= opts.max_redirects) {
           return transport(transport_failure_text(effective, fmt::format("too many redirects ({})", hop)));
         }
-        auto from = origin_of(effective);
-        auto to = origin_of(next_url);
-        if (!from || !to || (to->scheme != "http" && to->scheme != "https")) {
-          return transport(transport_failure_text(effective, "redirect to an unsupported URL refused"));
-        }
-        if (first_origin->scheme == "https" && to->scheme != "https") {
-          return transport(transport_failure_text(effective, "redirect from https to a plain-text URL refused"));
-        }
-        if (request.carries_secrets && !(*first_origin == *to)) {
-          return transport(
-              transport_failure_text(effective, "redirect of a request carrying session secrets to another host refused"));
+        if (auto refusal = detail::redirect_refusal(request.url, next_url, request.carries_secrets)) {
+          return transport(transport_failure_text(effective, *refusal));
         }
         if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
           method = "GET";
@@ -442,6 +435,24 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     return reply;
   }
 }
+
+namespace detail {
+
+std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,
+                                            bool carries_secrets) {
+  auto first = origin_of(first_url);
+  auto next = origin_of(next_url);
+  if (!first || !next || !web_scheme(next->scheme)) return std::string("redirect to an unsupported URL refused");
+  if (first->scheme == "https" && next->scheme != "https") {
+    return std::string("redirect from https to a plain-text URL refused");
+  }
+  if (carries_secrets && !(*first == *next)) {
+    return std::string("redirect of a request carrying session secrets to another host refused");
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 std::string percent_encode_query(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";

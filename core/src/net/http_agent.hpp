@@ -110,4 +110,11 @@ class HttpAgent {
 // Percent-encodes a URL query value: every byte but A-Z a-z 0-9 - . _ ~ becomes %XX (upper case).
 std::string percent_encode_query(std::string_view value);
 
+namespace detail {
+// Why the agent does not follow a redirect from a request first sent to `first_url` on to
+// `next_url` (both absolute), or nullopt when it may.
+std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,
+                                            bool carries_secrets);
+}  // namespace detail
+
 }  // namespace quillmar::net
