@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/broker_event.hpp"
+#include "model/records.hpp"
+
 // Diagnostic (debug) forms for diagnostic lines: texts in double quotes with escapes, absent
 // values as None, present ones as Some(...), lists in [..], maps in {k: v}, records as
 // `Type { member: value, .. }`.
@@ -27,6 +30,24 @@ void append(std::string& out, uint64_t v);
 void append(std::string& out, bool v);
 // A free JSON value in its compact text.
 void append(std::string& out, const nlohmann::json& v);
+
+// Trading records as `Type { member: value, .. }` in declared order. These are declared before
+// the container templates below so that lists and optionals of records find them.
+void append(std::string& out, const OrderLeg& v);
+void append(std::string& out, const Order& v);
+void append(std::string& out, const PositionKey& v);
+void append(std::string& out, const Position& v);
+void append(std::string& out, const Instrument& v);
+void append(std::string& out, const AccountMetrics& v);
+void append(std::string& out, const Account& v);
+void append(std::string& out, const PriceQuote& v);
+void append(std::string& out, const ShortLocateQuote& v);
+void append(std::string& out, const ShortLocateRequest& v);
+// The variant name: Pending, Quoted, ...
+void append(std::string& out, ShortLocateStatus v);
+// Their values in parentheses: (price, size, [venues]) and ("exchange", size).
+void append(std::string& out, const DepthVenue& v);
+void append(std::string& out, const DepthLevel& v);
 
 template <class T>
 void append(std::string& out, const std::optional<T>& v);
@@ -83,6 +104,29 @@ template <class K, class V, class C, class A>
 void append(std::string& out, const std::map<K, V, C, A>& m) {
   append_map(out, m);
 }
+
+// Builds `Name { a: .., b: .. }`: the caller adds the fields in declared order.
+class RecordForm {
+ public:
+  RecordForm(std::string& out, std::string_view name) : out_(out) {
+    out_ += name;
+    out_ += " { ";
+  }
+  template <class T>
+  RecordForm& field(std::string_view name, const T& value) {
+    if (!first_) out_ += ", ";
+    first_ = false;
+    out_ += name;
+    out_ += ": ";
+    append(out_, value);
+    return *this;
+  }
+  void end() { out_ += first_ ? "}" : " }"; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
 
 template <class T>
 std::string str(const T& v) {
