@@ -211,7 +211,9 @@ void FakePush::handle(UpgradeRequest request) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopped_) return;
       live_.push_back(conn);
+      records_[c->index].open = true;
     }
+    notify();
 
     std::function<void()> write_next;
     write_next = [c, &write_next, finish] {
@@ -307,6 +309,7 @@ void FakePush::handle(UpgradeRequest request) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       conn->open = false;
+      records_[c->index].open = false;
       records_[c->index].ended = true;
       live_.erase(std::remove(live_.begin(), live_.end(), conn), live_.end());
       c->enqueue.reset();
@@ -372,6 +375,14 @@ bool FakePush::wait_until(const std::function<bool(const std::vector<PushConnect
                           std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return ready(records_); });
+}
+
+bool FakePush::wait_open(std::size_t count) const {
+  return wait_until([count](const std::vector<PushConnectionRecord>& records) {
+    std::size_t n = 0;
+    for (const auto& r : records) n += (r.open || r.ended) ? 1 : 0;
+    return n >= count;
+  });
 }
 
 void FakePush::stop() {

@@ -66,6 +66,8 @@ struct PushConnectionRecord {
   // The upgrade request's headers as received, in wire order.
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<PushClientMessage> received;
+  // Handshake done and pushes accepted; `ended` once the connection is over.
+  bool open = false;
   bool ended = false;
 
   // Texts the client sent, in order.
@@ -108,6 +110,9 @@ class FakePush {
   // Waits until `ready` holds for the records; `limit` only guards against a hung test.
   bool wait_until(const std::function<bool(const std::vector<PushConnectionRecord>&)>& ready,
                   std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  // Waits until `count` connections have completed their handshake.
+  bool wait_open(std::size_t count = 1) const;
 
   // Ends every open connection; later connections are refused at once.
   void stop();

@@ -107,6 +107,7 @@ TEST(PushConnection, DrainReadsUntilAccountsThenASecondPhase) {
   EXPECT_TRUE(conn->socket.is_open());
 
   // What comes after the drain stays on the socket for its next reader.
+  ASSERT_TRUE(p.push.wait_open());
   ASSERT_TRUE(p.push.push_text("after"));
   conn->socket.set_read_timeout(10s);
   auto next = conn->socket.read();
