@@ -1,0 +1,339 @@
+#include "dxtrade/connect.hpp"
+
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/diag.hpp"
+#include "dxtrade/broker.hpp"
+#include "dxtrade/push/events.hpp"
+#include "dxtrade/session.hpp"
+#include "json/read.hpp"
+#include "json/writer.hpp"
+#include "model/debug_format.hpp"
+
+namespace quillmar::dxtrade {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void append_pretty(std::string& out, const nlohmann::json& v, size_t indent) {
+  auto newline = [&](size_t level) {
+    out += '\n';
+    out.append(level * 2, ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(indent + 1);
+        json::append_string(out, it.key());
+        out += ": ";
+        append_pretty(out, it.value(), indent + 1);
+      }
+      newline(indent);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(indent + 1);
+        append_pretty(out, e, indent + 1);
+      }
+      newline(indent);
+      out += ']';
+      return;
+    }
+    default:
+      json::append_value(out, v);
+      return;
+  }
+}
+
+// The connect's "[connect]" lines: always printed, no time stamp.
+void connect_line(const std::string& text) { diag_line(text); }
+
+std::string sorted_compact(const nlohmann::json& value) {
+  std::string out;
+  json::append_value(out, value);
+  return out;
+}
+
+// Owns the final socket and the session values until the event pump starts the reader; closes
+// the socket when dropped unused.
+class PushStarterBody final : public EventStreamStarter::Body {
+ public:
+  PushStarterBody(PushSocket socket, std::string base_url, std::string csrf_token, std::string tracking_id,
+                  SharedCookieJar cookies, std::shared_ptr<SharedAccountId> account, PushReaderOptions options)
+      : socket_(std::move(socket)),
+        base_url_(std::move(base_url)),
+        csrf_token_(std::move(csrf_token)),
+        tracking_id_(std::move(tracking_id)),
+        cookies_(std::move(cookies)),
+        account_(std::move(account)),
+        options_(options) {}
+
+  ~PushStarterBody() override {
+    if (!started_) socket_.close();
+  }
+
+  EventStreamStarter::StartResult start() override {
+    started_ = true;
+    auto stream = start_push_reader(std::move(socket_), std::move(base_url_), std::move(csrf_token_),
+                                    std::move(tracking_id_), std::move(cookies_), std::move(account_), options_);
+    if (!stream) return fail(stream.error());
+    return std::optional<EventStream>(std::move(*stream));
+  }
+
+ private:
+  PushSocket socket_;
+  std::string base_url_;
+  std::string csrf_token_;
+  std::string tracking_id_;
+  SharedCookieJar cookies_;
+  std::shared_ptr<SharedAccountId> account_;
+  PushReaderOptions options_;
+  bool started_ = false;
+};
+
+std::optional<std::string> stock_route(const AppState& state, const std::string& account_id) {
+  auto routes = state.default_routes.find(account_id);
+  if (routes == state.default_routes.end()) return std::nullopt;
+  auto route = routes->second.find("STOCK");
+  if (route == routes->second.end()) return std::nullopt;
+  return route->second;
+}
+
+// Reads what the platform sends after the account switch straight into the state; a close or a
+// read failure ends the reading early.
+void drain_after_switch(PushConnection& conn, const DxTradeConnectOptions& options) {
+  set_socket_read_timeout(conn.socket, options.switch_drain_read);
+  const auto deadline = Clock::now() + options.switch_drain;
+  while (Clock::now() < deadline) {
+    net::WsMessage m = conn.socket.read();
+    if (m.kind == net::WsMessageKind::Text) {
+      for (auto& message : conn.socket.decode(m.data).messages) apply_push_message(conn.state, std::move(message));
+    } else if (m.kind == net::WsMessageKind::Close || m.kind == net::WsMessageKind::Error) {
+      break;
+    }
+  }
+  set_socket_read_timeout(conn.socket, options.idle_read_timeout);
+}
+
+// The live-account guard on the account that orders will carry: it must be in the login's
+// account list with paperMoney exactly true.
+Status live_account_guard(const AppState& state, const std::optional<std::string>& order_account) {
+  if (!order_account) return fail(BrokerError::live_account_guard("unknown", std::nullopt));
+  for (const auto& account : state.accounts) {
+    if (account.id == *order_account) {
+      if (account.paper_money == true) return {};
+      return fail(BrokerError::live_account_guard(*order_account, account.paper_money));
+    }
+  }
+  return fail(BrokerError::live_account_guard(*order_account, std::nullopt));
+}
+
+std::string short_locate_counts(const AppState& state) {
+  return fmt::format("{} destinations, {} requests", state.short_locate_destinations.size(),
+                     state.short_locate_requests.size());
+}
+
+}  // namespace
+
+std::string extract_csrf_token(std::string_view page) {
+  auto name = page.find("name=\"csrf\"");
+  if (name == std::string_view::npos) return {};
+  constexpr std::string_view kContent = "content=\"";
+  auto content = page.find(kContent, name);
+  if (content == std::string_view::npos) return {};
+  auto start = content + kContent.size();
+  auto end = page.find('"', start);
+  if (end == std::string_view::npos) return {};
+  return std::string(page.substr(start, end - start));
+}
+
+std::string pretty_json(const nlohmann::json& value) {
+  std::string out;
+  append_pretty(out, value, 0);
+  return out;
+}
+
+Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& settings,
+                                              const std::function<Result<Credentials>()>& load,
+                                              const DxTradeConnectOptions& options) {
+  // 1. The session's agent and values.
+  std::string base_url = settings.base_url;
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  const std::optional<std::string> configured_account = settings.account_id;
+  const bool allow_live = settings.allow_live;
+  std::shared_ptr<const net::HttpAgent> agent = std::make_shared<const net::HttpAgent>(options.http);
+
+  // 2. Credentials.
+  auto credentials = load();
+  if (!credentials) return fail(credentials.error());
+
+  // 3. The jar.
+  CookieJar jar;
+
+  // 4. Login page.
+  net::HttpRequest page_request;
+  page_request.method = "GET";
+  page_request.url = base_url;
+  page_request.headers = login_page_headers();
+  auto page = agent->send(page_request);
+  if (!page) return fail(broker_error_from_http(page.error()));
+  merge_set_cookies(jar, *page);
+  auto page_text = page->text();
+  if (!page_text) return fail(BrokerError::io(page_text.error()));
+
+  // 5. CSRF token.
+  const std::string csrf_token = extract_csrf_token(*page_text);
+
+  // 6. Login.
+  net::HttpRequest login_request;
+  login_request.method = "POST";
+  login_request.url = base_url + "/api/auth/login";
+  login_request.headers = login_headers(base_url, jar);
+  login_request.body =
+      sorted_compact(nlohmann::json{{"password", credentials->password}, {"username", credentials->username}});
+  login_request.carries_secrets = true;
+  auto login = agent->send(login_request);
+  if (!login) return fail(broker_error_from_http(login.error()));
+  merge_set_cookies(jar, *login);
+  auto login_text = login->text();
+  if (!login_text) return fail(BrokerError::io(login_text.error()));
+  auto reply = json::parse(*login_text);
+  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", reply.error().message)));
+  {
+    static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
+    bool ok = false;
+    if (reply->contains(kSuccessful)) {
+      const auto& flag = (*reply)[kSuccessful];
+      ok = flag.is_boolean() && flag.get<bool>();
+    }
+    if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", pretty_json(*reply))));
+  }
+
+  // 7. Push connection.
+  auto first = connect_push_socket(base_url, cookie_header(jar), options.push);
+  if (!first) return fail(first.error());
+  PushConnection conn = std::move(*first);
+
+  // 8. Target account.
+  std::optional<std::string> target = configured_account ? configured_account : conn.state.current_account_id();
+
+  // 9. Account switch.
+  if (target) {
+    const std::optional<std::string> current = conn.state.current_account_id();
+    const bool needs_new_ws = !current || *current != *target;
+    connect_line(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}",
+                             debug::escape_control(*target), debug::str(current), needs_new_ws));
+    connect_line(fmt::format("[connect] Pre-drain short locate: {}", short_locate_counts(conn.state)));
+
+    auto switched = request_account_switch(*agent, base_url, csrf_token, *target, jar);
+    if (!switched) return fail(switched.error());
+
+    std::this_thread::sleep_for(options.after_switch_wait);
+    drain_after_switch(conn, options);
+    connect_line(fmt::format("[connect] Post-drain short locate: {}", short_locate_counts(conn.state)));
+
+    if (needs_new_ws) {
+      auto saved_destinations = conn.state.short_locate_destinations;
+      auto saved_requests = conn.state.short_locate_requests;
+      connect_line(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
+                               saved_destinations.size(), saved_requests.size()));
+      conn.socket.close();
+      auto second = connect_push_socket(base_url, cookie_header(jar), options.push);
+      if (!second) return fail(second.error());
+      conn = std::move(*second);
+      connect_line(fmt::format("[connect] New WS handshake: {}", short_locate_counts(conn.state)));
+      if (conn.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+        conn.state.short_locate_destinations = std::move(saved_destinations);
+      }
+      if (conn.state.short_locate_requests.empty() && !saved_requests.empty()) {
+        conn.state.short_locate_requests = std::move(saved_requests);
+      }
+    }
+    connect_line(fmt::format("[connect] Final short locate: {}", short_locate_counts(conn.state)));
+  }
+
+  // The account orders will carry: the configured one, else the one current now.
+  const std::optional<std::string> order_account =
+      configured_account ? configured_account : conn.state.current_account_id();
+
+  // 10. Live-account guard.
+  if (!allow_live) {
+    auto guard = live_account_guard(conn.state, order_account);
+    if (!guard) return fail(guard.error());
+  }
+
+  // 11. Default stock route of the current account.
+  std::optional<std::string> default_stock_route;
+  if (conn.state.current_account) default_stock_route = stock_route(conn.state, conn.state.current_account->id);
+
+  // 12. Route setting.
+  if (target && !conn.state.has_default_stock_route()) {
+    const std::string route = stock_route(conn.state, *target).value_or("SMART");
+    const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
+    const nlohmann::json settings_value = {{key, route}};
+    auto sent = conn.socket.send_text(
+        sorted_compact(nlohmann::json{{"body", {{"settings", settings_value}}}, {"type", "SAVE_USER_SETTINGS"}}));
+    if (sent) {
+      std::this_thread::sleep_for(options.after_settings_wait);
+    } else {
+      net::HttpRequest put;
+      put.method = "PUT";
+      put.url = base_url + "/api/users/settings";
+      put.headers = settings_write_headers(csrf_token, jar);
+      put.body = sorted_compact(nlohmann::json{{"settings", settings_value}});
+      put.carries_secrets = true;
+      auto written = agent->send(put);
+      if (!written) {
+        connect_line(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
+                                 debug::escape_control(written.error().text)));
+      }
+    }
+    if (!default_stock_route) default_stock_route = route;
+  }
+
+  // A push connection that the platform closed (or that failed) during the connect would leave
+  // the session without updates while it looks connected.
+  if (!conn.socket.is_open()) {
+    return fail(BrokerError::websocket("the push connection was closed by the platform during the connect"));
+  }
+
+  // 13. Cookie names only: never their values.
+  log_line(fmt::format("[connect] Final cookie keys: {}", debug::str(cookie_names(jar))));
+
+  // 14. The session.
+  SharedCookieJar shared_jar = make_shared_cookie_jar(std::move(jar));
+  auto account_handle = std::make_shared<SharedAccountId>(order_account);
+  auto broker = std::make_shared<DxTradeBroker>(base_url, csrf_token, conn.tracking_id, default_stock_route, agent,
+                                                shared_jar, account_handle, allow_live);
+  EventStreamStarter starter(std::make_unique<PushStarterBody>(std::move(conn.socket), base_url, csrf_token,
+                                                               conn.tracking_id, shared_jar, account_handle,
+                                                               options.reader));
+  return BrokerConnection{std::move(conn.state), std::move(broker), std::move(starter)};
+}
+
+}  // namespace quillmar::dxtrade
