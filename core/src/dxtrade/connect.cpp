@@ -153,6 +153,10 @@ Status live_account_guard(const AppState& state, const std::optional<std::string
   return fail(BrokerError::live_account_guard(*order_account, std::nullopt));
 }
 
+BrokerError push_lost_error() {
+  return BrokerError::websocket("the push connection was closed by the platform during the connect");
+}
+
 std::string short_locate_counts(const AppState& state) {
   return fmt::format("{} destinations, {} requests", state.short_locate_destinations.size(),
                      state.short_locate_requests.size());
@@ -281,10 +285,11 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   const std::optional<std::string> order_account =
       configured_account ? configured_account : conn.state.current_account_id();
 
-  // 10. Live-account guard.
+  // 10. Live-account guard. A state read from a push connection that has died is no ground for
+  // a verdict: the dead connection is the error then.
   if (!allow_live) {
     auto guard = live_account_guard(conn.state, order_account);
-    if (!guard) return fail(guard.error());
+    if (!guard) return fail(conn.socket.is_open() ? guard.error() : push_lost_error());
   }
 
   // 11. Default stock route of the current account.
@@ -318,9 +323,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
 
   // A push connection that the platform closed (or that failed) during the connect would leave
   // the session without updates while it looks connected.
-  if (!conn.socket.is_open()) {
-    return fail(BrokerError::websocket("the push connection was closed by the platform during the connect"));
-  }
+  if (!conn.socket.is_open()) return fail(push_lost_error());
 
   // 13. Cookie names only: never their values.
   log_line(fmt::format("[connect] Final cookie keys: {}", debug::str(cookie_names(jar))));

@@ -90,6 +90,8 @@ TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
   ASSERT_FALSE(pushes[0].received.empty());
   EXPECT_EQ(pushes[0].received.back().kind, PushClientMessage::Kind::Close);
   EXPECT_EQ(pushes[0].received.back().data, "");
+  ASSERT_TRUE(p.push.wait_until([](const auto& r) { return !r[1].texts().empty(); }));
+  pushes = p.push.connections();
   EXPECT_EQ(pushes[1].texts(), std::vector<std::string>{
                                    R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_P1 STOCK":"ROUTE-P"}},"type":"SAVE_USER_SETTINGS"})"});
   EXPECT_TRUE(p.http.requests_to("PUT", "/api/users/settings").empty());

@@ -1,0 +1,270 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "connect_support.hpp"
+#include "dxtrade/broker.hpp"
+#include "dxtrade/connect.hpp"
+
+namespace quillmar::dxtrade {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AccountSpec;
+using testing::ConnectLines;
+using testing::ConnectPlatform;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+const std::string kId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(DxTradeConnectFailures, LoginPageAndLoginFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(ConnectPlatform&)> setup;
+    BrokerErrorKind kind;
+    std::function<void(const std::string&)> check_text;
+  };
+  const std::vector<Case> cases = {
+      {"login page error status",
+       [](ConnectPlatform& p) { p.http.set_default("GET", "/", FakeReply::text("down", 503)); }, BrokerErrorKind::Http,
+       [](const std::string& t) {
+         EXPECT_TRUE(starts_with(t, "HTTP 503 from ")) << t;
+         EXPECT_TRUE(t.ends_with(": down")) << t;
+       }},
+      {"login error status",
+       [](ConnectPlatform& p) { p.http.set_default("POST", "/api/auth/login", FakeReply::json("{}", 401)); },
+       BrokerErrorKind::Http,
+       [](const std::string& t) {
+         EXPECT_TRUE(starts_with(t, "HTTP 401 from ")) << t;
+         EXPECT_NE(t.find("/api/auth/login: {}"), std::string::npos) << t;
+       }},
+      {"login reply not JSON",
+       [](ConnectPlatform& p) { p.http.set_default("POST", "/api/auth/login", FakeReply::html("<html>hi</html>")); },
+       BrokerErrorKind::Io, [](const std::string& t) { EXPECT_TRUE(starts_with(t, "Failed to read JSON: ")) << t; }},
+      {"login not successful",
+       [](ConnectPlatform& p) {
+         p.http.set_default("POST", "/api/auth/login",
+                            FakeReply::json(R"({"loginInfoTO":{"successful":false,"reason":"bad\npassword"},)"
+                                            R"("b":1e16,"a":[1,2.5,1.5e-6],"c":{},"d":[]})"));
+       },
+       BrokerErrorKind::Login,
+       [](const std::string& t) {
+         EXPECT_EQ(t,
+                   "Login failed: {\n"
+                   "  \"a\": [\n"
+                   "    1,\n"
+                   "    2.5,\n"
+                   "    1.5e-6\n"
+                   "  ],\n"
+                   "  \"b\": 1e16,\n"
+                   "  \"c\": {},\n"
+                   "  \"d\": [],\n"
+                   "  \"loginInfoTO\": {\n"
+                   "    \"reason\": \"bad\\npassword\",\n"
+                   "    \"successful\": false\n"
+                   "  }\n"
+                   "}");
+       }},
+      {"successful as text",
+       [](ConnectPlatform& p) {
+         p.http.set_default("POST", "/api/auth/login", FakeReply::json(R"({"loginInfoTO":{"successful":"true"}})"));
+       },
+       BrokerErrorKind::Login,
+       [](const std::string& t) {
+         EXPECT_EQ(t, "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectPlatform p;
+    c.setup(p);
+    auto r = p.connect(p.settings("P1"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), c.kind);
+    c.check_text(r.error().text());
+    EXPECT_EQ(p.push.connection_count(), 0u);
+  }
+}
+
+TEST(DxTradeConnectFailures, CredentialErrorIsReturnedUnchangedBeforeAnyRequest) {
+  ConnectPlatform p;
+  auto r = dxtrade_connect_with(
+      p.settings("P1"), [] { return Result<Credentials>(fail(BrokerError::config("Failed to load credentials"))); },
+      p.options);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), BrokerError::config("Failed to load credentials"));
+  EXPECT_TRUE(p.http.requests().empty());
+}
+
+TEST(DxTradeConnectFailures, MissingCsrfTagSendsAnEmptyToken) {
+  ConnectPlatform p;
+  p.http.set_default("GET", "/", FakeReply::html("<html><head><title>x</title></head></html>"));
+  p.queue_connection(kId, {testing::accounts_msg("P1", {{"P1", true}})});
+  auto r = p.connect(p.settings("P1"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto sw = p.http.requests_to("POST", "/api/accounts/switch");
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(sw[0].header("X-CSRF-Token"), std::optional<std::string>(""));
+  EXPECT_EQ(dynamic_cast<DxTradeBroker&>(*r->broker).csrf_token, "");
+}
+
+TEST(DxTradeConnectFailures, CsrfTokenExtraction) {
+  struct Case {
+    std::string page, token;
+  };
+  const std::vector<Case> cases = {
+      {R"(<meta name="csrf" content="tok-1">)", "tok-1"},
+      {R"(<meta content="before" name="csrf"><p content="after">)", "after"},
+      {R"(<meta name="csrf">)", ""},
+      {R"(<meta name="csrf" content="unclosed)", ""},
+      {R"(<meta name="other" content="x">)", ""},
+      {R"(<meta name="csrf" content="">)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_csrf_token(c.page), c.token) << c.page;
+}
+
+struct GuardCase {
+  std::string name;
+  std::optional<std::string> configured;
+  bool allow_live;
+  std::optional<std::string> platform_current;
+  std::vector<AccountSpec> accounts;
+  bool switch_refused;
+  // nullopt: the connect succeeds.
+  std::optional<BrokerError> error;
+};
+
+TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
+  const std::vector<AccountSpec> mixed = {{"L1", false}, {"P1", true}};
+  const std::vector<GuardCase> cases = {
+      {"no account at all", std::nullopt, false, std::nullopt, mixed, false,
+       BrokerError::live_account_guard("unknown", std::nullopt)},
+      {"configured live account", "L1", false, "L1", mixed, false, BrokerError::live_account_guard("L1", false)},
+      {"paperMoney absent", "Q1", false, "Q1", {{"Q1", std::nullopt}}, false,
+       BrokerError::live_account_guard("Q1", std::nullopt)},
+      {"configured account unknown to the platform", "Z9", false, "P1", mixed, false,
+       BrokerError::live_account_guard("Z9", std::nullopt)},
+      // The platform refuses the switch and stays on its paper account: orders would still carry L1.
+      {"refused switch to a live account", "L1", false, "P1", mixed, true, BrokerError::live_account_guard("L1", false)},
+      // The platform refuses the switch and stays on its live account: orders carry the paper P1.
+      {"refused switch to a paper account", "P1", false, "L1", mixed, true, std::nullopt},
+      {"live account allowed", "L1", true, "L1", mixed, false, std::nullopt},
+      {"current paper account without configuration", std::nullopt, false, "P1", mixed, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectPlatform p;
+    p.queue_connection(kId, {testing::accounts_msg(c.platform_current, c.accounts)});
+    p.queue_connection(kId, {testing::accounts_msg(c.platform_current, c.accounts)});
+    if (c.switch_refused) p.http.set_default("POST", "/api/accounts/switch", FakeReply::text("no", 500));
+    ConnectLines lines;
+    auto r = p.connect(p.settings(c.configured, c.allow_live));
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), *c.error) << r.error().display();
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(dynamic_cast<DxTradeBroker&>(*r->broker).current_account_id->get(),
+                c.configured ? c.configured : c.platform_current);
+    }
+    if (!c.configured && !c.platform_current) {
+      EXPECT_TRUE(p.http.requests_to("POST", "/api/accounts/switch").empty());
+    }
+    if (c.switch_refused) {
+      EXPECT_EQ(lines.with_prefix("[auth] switch_account got 500").size(), 1u);
+    }
+  }
+}
+
+TEST(DxTradeConnectFailures, PushClosedDuringTheConnectFailsItAfterTheRestRouteFallback) {
+  ConnectLines lines;
+  ConnectPlatform p;
+  p.queue_connection(kId, {testing::accounts_msg("P1", {{"P1", true}})});
+  // The platform closes the push connection while the connect drains after the switch.
+  p.http.set_handler("POST", "/api/accounts/switch", [&](const RecordedRequest&) {
+    p.push.push_close();
+    return FakeReply::json("{}");
+  });
+  p.http.set_default("PUT", "/api/users/settings", FakeReply::text("nope", 500));
+  auto r = p.connect(p.settings("P1"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), BrokerErrorKind::WebSocket);
+
+  auto put = p.http.requests_to("PUT", "/api/users/settings");
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_P1 STOCK":"SMART"}})");
+  // Content-Type and X-CSRF-Token in this order, and the jar's whole Cookie text (the HTTP client
+  // writes Cookie headers next to the one of its own store, ahead of the others).
+  std::vector<std::pair<std::string, std::string>> ours;
+  bool jar_cookie = false;
+  for (const auto& h : put[0].headers) {
+    if (h.first == "Content-Type" || h.first == "X-CSRF-Token") ours.push_back(h);
+    if (h.first == "Cookie" && h.second.find("XSRF=x1") != std::string::npos &&
+        h.second.find("JSESSIONID=sess-1") != std::string::npos && h.second.find("lang=en") != std::string::npos) {
+      jar_cookie = true;
+    }
+  }
+  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                      {"Content-Type", "application/json; charset=UTF-8"}, {"X-CSRF-Token", "csrf-token-1"}}));
+  EXPECT_TRUE(jar_cookie);
+  EXPECT_EQ(put[0].header("X-Requested-With"), std::nullopt);
+  auto warnings = lines.with_prefix("[connect] WARNING: Could not set default stock route via REST: ");
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(r.error().text(), "the push connection was closed by the platform during the connect");
+}
+
+TEST(DxTradeConnectFailures, PushClosedWithoutAnySwitchFailsTheConnect) {
+  ConnectPlatform p;
+  testing::PushScript script;
+  script.steps = {testing::PushStep::text(testing::push_handshake_frame(kId)), testing::PushStep::close()};
+  p.push.queue_script(script);
+  auto r = p.connect(p.settings(std::nullopt, true));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), BrokerErrorKind::WebSocket);
+}
+
+TEST(DxTradeConnectFailures, SecondPushConnectionFailureFailsTheConnect) {
+  const std::vector<AccountSpec> mixed = {{"L1", false}, {"P1", true}};
+  // The second connection closes right after its handshake.
+  {
+    ConnectPlatform p;
+    p.queue_connection(kId, {testing::accounts_msg("L1", mixed)});
+    testing::PushScript closing;
+    closing.steps = {testing::PushStep::close()};
+    p.push.queue_script(closing);
+    auto r = p.connect(p.settings("P1"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), BrokerErrorKind::WebSocket);
+  }
+  // The second upgrade is refused.
+  {
+    ConnectPlatform p;
+    p.queue_connection(kId, {testing::accounts_msg("L1", mixed)});
+    p.http.set_handler("POST", "/api/accounts/switch", [&](const RecordedRequest&) {
+      p.http.set_upgrade_handler({});
+      return FakeReply::json("{}");
+    });
+    auto r = p.connect(p.settings("P1"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), BrokerError::websocket("upgrade refused: HTTP 404 Not Found"));
+  }
+}
+
+TEST(DxTradeConnectFailures, PlatformTextInConnectLinesIsEscaped) {
+  ConnectLines lines;
+  ConnectPlatform p;
+  const std::string odd = "A\n1";
+  p.queue_connection(kId, {testing::accounts_msg(odd, {{odd, true}})});
+  auto r = p.connect(p.settings(std::nullopt));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto sw = lines.with_prefix("[connect] Account switch:");
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(sw[0], "[connect] Account switch: target=A\\n1, current=Some(\"A\\n1\"), needs_new_ws=false");
+  for (const auto& l : lines.lines()) EXPECT_EQ(l.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmar::dxtrade
