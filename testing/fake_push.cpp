@@ -273,8 +273,8 @@ void FakePush::handle(UpgradeRequest request) {
     };
 
     std::function<void()> read_next;
-    read_next = [this, c, &read_next, record_message, finish, on_text] {
-      c->ws->async_read(c->buffer, [this, c, &read_next, record_message, finish, on_text](beast::error_code e,
+    read_next = [c, &read_next, record_message, finish, on_text] {
+      c->ws->async_read(c->buffer, [c, &read_next, record_message, finish, on_text](beast::error_code e,
                                                                                           std::size_t) {
         if (e == websocket::error::closed) {
           auto reason = c->ws->reason();

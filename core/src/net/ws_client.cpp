@@ -16,7 +16,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/field.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -145,7 +144,7 @@ tl::expected<WsUpgradeRequest, std::string> build_ws_request(std::string_view ur
 
 struct WsClient::Impl {
   using PlainStream = websocket::stream<beast::tcp_stream>;
-  using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using TlsStream = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
   // Declared first so that it is destroyed last: every stream below uses it.
   asio::io_context ioc;
