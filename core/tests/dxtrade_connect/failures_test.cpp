@@ -268,3 +268,23 @@ TEST(DxTradeConnectFailures, PlatformTextInConnectLinesIsEscaped) {
 
 }  // namespace
 }  // namespace quillmar::dxtrade
+
+namespace quillmar::dxtrade {
+namespace {
+
+TEST(DxTradeConnectOptionsDefaults, AreTheRealWaits) {
+  using namespace std::chrono_literals;
+  DxTradeConnectOptions o;
+  EXPECT_EQ(o.after_switch_wait, 2s);
+  EXPECT_EQ(o.switch_drain, 2s);
+  EXPECT_EQ(o.switch_drain_read, 500ms);
+  EXPECT_EQ(o.idle_read_timeout, 15s);
+  EXPECT_EQ(o.after_settings_wait, 500ms);
+  EXPECT_EQ(o.push.first_phase, 12s);
+  EXPECT_EQ(o.reader.read_timeout, 5s);
+  EXPECT_EQ(o.http.timeout, 30s);
+  EXPECT_EQ(o.http.connect_timeout, 30s);
+}
+
+}  // namespace
+}  // namespace quillmar::dxtrade
