@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "dxtrade/push/connection.hpp"
 #include "dxtrade/push/reader.hpp"
 #include "model/broker.hpp"

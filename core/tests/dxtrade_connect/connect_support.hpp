@@ -62,12 +62,12 @@ inline nlohmann::json dx_account(const std::string& id, std::optional<bool> pape
   return a;
 }
 
-struct AccountSpec {
+struct AccountSeed {
   std::string id;
   std::optional<bool> paper;
 };
 
-inline std::string accounts_msg(const std::optional<std::string>& current, const std::vector<AccountSpec>& accounts) {
+inline std::string accounts_msg(const std::optional<std::string>& current, const std::vector<AccountSeed>& accounts) {
   nlohmann::json list = nlohmann::json::array();
   nlohmann::json body = nlohmann::json::object();
   for (const auto& a : accounts) {

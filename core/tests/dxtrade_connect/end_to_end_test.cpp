@@ -30,7 +30,7 @@ std::vector<std::string> order_ids(const std::vector<Order>& orders) {
 TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
   ConnectLines lines;
   ConnectPlatform p;
-  const std::vector<testing::AccountSpec> accounts = {{"L1", false}, {"P1", true}};
+  const std::vector<testing::AccountSeed> accounts = {{"L1", false}, {"P1", true}};
   p.queue_connection(kFirstId, {testing::accounts_msg("L1", accounts), testing::orders_msg("L1", {"l-1"}),
                                 testing::destinations_msg({"LOC1", "LOC2"})});
   p.queue_connection(kSecondId, {testing::accounts_msg("P1", accounts), testing::orders_msg("P1", {"p-1"}),

@@ -10,7 +10,7 @@ namespace quillmar::dxtrade {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AccountSpec;
+using testing::AccountSeed;
 using testing::ConnectLines;
 using testing::ConnectPlatform;
 using testing::FakeReply;
@@ -131,14 +131,14 @@ struct GuardCase {
   std::optional<std::string> configured;
   bool allow_live;
   std::optional<std::string> platform_current;
-  std::vector<AccountSpec> accounts;
+  std::vector<AccountSeed> accounts;
   bool switch_refused;
   // nullopt: the connect succeeds.
   std::optional<BrokerError> error;
 };
 
 TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
-  const std::vector<AccountSpec> mixed = {{"L1", false}, {"P1", true}};
+  const std::vector<AccountSeed> mixed = {{"L1", false}, {"P1", true}};
   const std::vector<GuardCase> cases = {
       {"no account at all", std::nullopt, false, std::nullopt, mixed, false,
        BrokerError::live_account_guard("unknown", std::nullopt)},
@@ -227,7 +227,7 @@ TEST(DxTradeConnectFailures, PushClosedWithoutAnySwitchFailsTheConnect) {
 }
 
 TEST(DxTradeConnectFailures, SecondPushConnectionFailureFailsTheConnect) {
-  const std::vector<AccountSpec> mixed = {{"L1", false}, {"P1", true}};
+  const std::vector<AccountSeed> mixed = {{"L1", false}, {"P1", true}};
   // The second connection closes right after its handshake.
   {
     ConnectPlatform p;
