@@ -23,8 +23,8 @@
 //   auto sent = fake.requests_to("POST", "/api/orders/single");
 //
 // Paths given to the fake are relative to the prefix ("/" is the login page). Every connection is
-// served on a thread of its own; WebSocket upgrades of "<prefix>/client/connector" go to the
-// upgrade handler on that thread. The destructor wakes every blocked connection and joins all
+// served on a thread of its own and answers one request (Connection: close); WebSocket upgrades of
+// "<prefix>/client/connector" go to the upgrade handler on that thread (they are recorded too). The destructor wakes every blocked connection and joins all
 // threads.
 namespace quillmar::testing {
 
