@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ using CredentialResult = tl::expected<T, CredentialError>;
 
 // The stored value: UTF-16 little-endian code units as bytes, no terminating zero.
 using CredentialBlob = std::vector<std::uint8_t>;
+
+// UTF-8 text to the stored form; std::nullopt when the text is not valid UTF-8.
+std::optional<CredentialBlob> utf16le_from_utf8(std::string_view text);
+// The stored form back to UTF-8; std::nullopt for an odd size or unpaired surrogates.
+std::optional<std::string> utf8_from_utf16le(const CredentialBlob& blob);
+
+// Overwrites a buffer that held a secret, then empties it.
+void wipe_secret(std::string& s);
+void wipe_secret(CredentialBlob& b);
 
 // Largest blob the store keeps, in bytes (1280 UTF-16 code units).
 inline constexpr std::size_t kMaxCredentialBlobBytes = 2560;
