@@ -13,6 +13,9 @@ namespace quillmar {
 namespace toml_text {
 namespace {
 
+// Longest number token the TOML reader accepts.
+constexpr size_t kMaxPlainFloatChars = 126;
+
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
 size_t utf8_sequence_length(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -55,13 +58,50 @@ void append_float(std::string& out, double v) {
     out += v < 0 ? "-inf" : "inf";
     return;
   }
-  // Fixed notation without a precision is the shortest round-trip form; the longest (a subnormal)
-  // needs a little over 330 characters.
-  char buf[512];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  out += text;
-  if (text.find('.') == std::string_view::npos) out += ".0";
+  // The shortest round-trip digits, then placed in plain notation ourselves: fixed-format to_chars
+  // would print every exact digit of a large value.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  const bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.remove_prefix(1);
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  std::string plain;
+  if (negative) plain += '-';
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {
+    plain += digits;
+    plain.append(static_cast<size_t>(exponent - (n - 1)), '0');
+    plain += ".0";
+  } else if (exponent >= 0) {
+    plain.append(digits, 0, static_cast<size_t>(exponent + 1));
+    plain += '.';
+    plain.append(digits, static_cast<size_t>(exponent + 1));
+  } else {
+    plain += "0.";
+    plain.append(static_cast<size_t>(-exponent - 1), '0');
+    plain += digits;
+  }
+  if (plain.size() <= kMaxPlainFloatChars) {
+    out += plain;
+    return;
+  }
+  // The TOML reader refuses longer number tokens, and a settings file it cannot read would be lost
+  // at the next start: such values keep their digits with an exponent, which reads back the same.
+  if (negative) out += '-';
+  out += mantissa;
+  out += 'e';
+  out += exp_text;
 }
 
 bool append_string(std::string& out, std::string_view s) {

@@ -5,8 +5,10 @@
 
 namespace quillmar::toml_text {
 
-// Appends a float as TOML: the shortest plain decimal that reads back to the same value, never an
-// exponent, ".0" on whole values; nan, inf and -inf for the non-finite ones.
+// Appends a float as TOML: the shortest plain decimal that reads back to the same value, ".0" on
+// whole values; nan, inf and -inf for the non-finite ones. Only a value whose plain form would be
+// longer than the TOML reader accepts (126 characters; magnitudes near 1e125 and beyond, or tiny
+// ones) is written as shortest digits with an exponent ("1e300", "-2.5e-300").
 void append_float(std::string& out, double v);
 
 // Appends a basic string in double quotes with TOML's escapes. False (nothing appended) when s is
