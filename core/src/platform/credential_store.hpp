@@ -97,8 +97,10 @@ std::shared_ptr<CredentialStore> make_platform_credential_store();
 
 #ifndef _WIN32
 // The libsecret store with its own schema name, so tests can keep their items apart from the
-// program's.
-std::shared_ptr<CredentialStore> make_libsecret_credential_store(std::string schema_name);
+// program's, and the collection (an alias such as "default" or "session", or an object path) that
+// new items go to. The program uses the default collection, which persists.
+std::shared_ptr<CredentialStore> make_libsecret_credential_store(std::string schema_name,
+                                                                 std::string collection = "default");
 #endif
 
 // The process-wide store: chosen once on first use (the platform's), unless tests replaced it.

@@ -57,7 +57,8 @@ CredentialError from_gerror(const ErrorHolder& e) {
 // other keyring tools show it readably.
 class LibsecretCredentialStore final : public CredentialStore {
  public:
-  explicit LibsecretCredentialStore(std::string schema_name) : schema_name_(std::move(schema_name)) {
+  LibsecretCredentialStore(std::string schema_name, std::string collection)
+      : schema_name_(std::move(schema_name)), collection_(std::move(collection)) {
     schema_.name = schema_name_.c_str();
     schema_.flags = SECRET_SCHEMA_NONE;
     schema_.attributes[0].name = "target";
@@ -94,7 +95,7 @@ class LibsecretCredentialStore final : public CredentialStore {
     ValueHolder value{secret_value_new(text->data(), static_cast<gssize>(text->size()), "text/plain")};
     wipe_secret(*text);
     ErrorHolder err;
-    const gboolean ok = secret_service_store_sync(service.service, &schema_, attrs.table, SECRET_COLLECTION_DEFAULT,
+    const gboolean ok = secret_service_store_sync(service.service, &schema_, attrs.table, collection_.c_str(),
                                                   entry.comment.c_str(), value.value, nullptr, &err.error);
     if (!ok) return tl::unexpected(from_gerror(err));
     return {};
@@ -129,17 +130,18 @@ class LibsecretCredentialStore final : public CredentialStore {
   }
 
   std::string schema_name_;
+  std::string collection_;
   SecretSchema schema_{};
 };
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_libsecret_credential_store(std::string schema_name) {
-  return std::make_shared<LibsecretCredentialStore>(std::move(schema_name));
+std::shared_ptr<CredentialStore> make_libsecret_credential_store(std::string schema_name, std::string collection) {
+  return std::make_shared<LibsecretCredentialStore>(std::move(schema_name), std::move(collection));
 }
 
 std::shared_ptr<CredentialStore> make_platform_credential_store() {
-  return make_libsecret_credential_store("org.quillmar.Credential");
+  return make_libsecret_credential_store("org.quillmar.Credential", SECRET_COLLECTION_DEFAULT);
 }
 
 }  // namespace quillmar::platform
