@@ -257,8 +257,16 @@ Status write_config_to(const Config& config, const fs::path& path) {
   auto text = config_to_toml(config);
   if (!text) return fail(BrokerError::config(fmt::format("Failed to serialize config: {}", text.error())));
 
+  // A settings file kept as a link elsewhere stays a link: the file it points to is replaced.
+  fs::path target = path;
+  std::error_code link_ec;
+  if (fs::is_symlink(fs::symlink_status(path, link_ec))) {
+    fs::path resolved = fs::canonical(path, link_ec);
+    if (!link_ec) target = std::move(resolved);
+  }
+
   std::lock_guard<std::mutex> lock(write_mutex());
-  if (const std::error_code ec = platform::replace_file_contents(path, *text)) {
+  if (const std::error_code ec = platform::replace_file_contents(target, *text)) {
     return fail(BrokerError::config(fmt::format("Failed to write {}: {}", path_display(path), os_text(ec))));
   }
   return {};

@@ -13,9 +13,16 @@ constexpr std::size_t kMaxTargetNameUnits = 32767;
 constexpr std::size_t kMaxUserNameUnits = 513;
 constexpr std::size_t kMaxCommentUnits = 256;
 
-// Our member texts are ASCII apart from what callers pass as entry names; UTF-8 bytes are an upper
-// bound of the UTF-16 units.
-std::size_t utf16_units_upper_bound(std::string_view s) { return s.size(); }
+// UTF-16 code units of a UTF-8 text: one per sequence, two for the four-byte ones.
+std::size_t utf16_units(std::string_view s) {
+  std::size_t units = 0;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;
+    if ((c & 0xF8) == 0xF0) ++units;
+  }
+  return units;
+}
 
 struct DefaultStore {
   std::mutex mutex;
@@ -195,13 +202,13 @@ CredentialResult<CredentialEntry> credential_entry(std::string_view service, std
   e.user_name = std::string(entry_name);
   e.comment = fmt::format("{} {}", service, entry_name);
   if (entry_name.empty() || service.empty()) return tl::unexpected(CredentialError::invalid("target", "cannot be empty"));
-  if (utf16_units_upper_bound(e.target_name) > kMaxTargetNameUnits) {
+  if (utf16_units(e.target_name) > kMaxTargetNameUnits) {
     return tl::unexpected(CredentialError::too_long("target", kMaxTargetNameUnits));
   }
-  if (utf16_units_upper_bound(e.user_name) > kMaxUserNameUnits) {
+  if (utf16_units(e.user_name) > kMaxUserNameUnits) {
     return tl::unexpected(CredentialError::too_long("username", kMaxUserNameUnits));
   }
-  if (utf16_units_upper_bound(e.comment) > kMaxCommentUnits) {
+  if (utf16_units(e.comment) > kMaxCommentUnits) {
     return tl::unexpected(CredentialError::too_long("comment", kMaxCommentUnits));
   }
   return e;

@@ -261,6 +261,17 @@ TEST_F(WriteConfig, FailureTextsLeaveTheOldFile) {
   EXPECT_TRUE(std::filesystem::exists(occupied / "keep"));
 }
 
+TEST_F(WriteConfig, ALinkedFileStaysALink) {
+  const auto real = folder() / "dotfiles" / "real.toml";
+  testing::write_text(real, "old text");
+  std::filesystem::create_directories(config_file().parent_path());
+  std::filesystem::create_symlink(real, config_file());
+  ASSERT_TRUE(write_config(defaults_with_url()));
+  EXPECT_TRUE(std::filesystem::is_symlink(config_file()));
+  EXPECT_EQ(testing::read_text(real), *config_to_toml(defaults_with_url()));
+  EXPECT_EQ(folder_entries(real.parent_path()), std::vector<std::string>{"real.toml"});
+}
+
 TEST_F(WriteConfig, ReadOnlyFolderKeepsTheOldContent) {
   testing::write_text(config_file(), "old text");
   std::filesystem::permissions(config_file().parent_path(),

@@ -46,8 +46,16 @@ class TempDir {
     path_ = tmpl;
   }
   ~TempDir() {
+    // Tests take permissions away; give them back so everything can be removed.
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    const auto all = std::filesystem::perms::owner_all;
+    std::filesystem::permissions(path_, all, std::filesystem::perm_options::add, ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        std::filesystem::permissions(it->path(), all, std::filesystem::perm_options::add, ec);
+      }
+    }
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
