@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "config/credentials.hpp"
+#include "config/toml_writer.hpp"
 #include "platform/settings_folder.hpp"
 
 namespace quillmar {
@@ -22,42 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 fs::path path_from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
@@ -338,6 +303,7 @@ Result<Config> load_config_from(const fs::path& path) {
     return fail(BrokerError::config(
         fmt::format("Failed to read {}: {}", shown, std::make_error_code(std::errc::is_a_directory).message())));
   }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
@@ -346,7 +312,7 @@ Result<Config> load_config_from(const fs::path& path) {
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(BrokerError::config(fmt::format("Failed to read {}: read error", shown)));
-  if (!valid_utf8(text)) {
+  if (!toml_text::valid_utf8(text)) {
     return fail(BrokerError::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
   return parse_config_text(text, path);

@@ -49,6 +49,15 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utf8_sequence_length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 void append_float(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "nan";
