@@ -16,6 +16,7 @@
 #include "config/credentials.hpp"
 #include "config/toml_writer.hpp"
 #include "platform/settings_folder.hpp"
+#include "util/utf8.hpp"
 
 namespace quillmar {
 namespace {
@@ -312,7 +313,7 @@ Result<Config> load_config_from(const fs::path& path) {
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(BrokerError::config(fmt::format("Failed to read {}: read error", shown)));
-  if (!toml_text::valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     return fail(BrokerError::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
   }
   return parse_config_text(text, path);

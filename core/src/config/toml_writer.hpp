@@ -11,9 +11,6 @@ namespace quillmar::toml_text {
 // ones) is written as shortest digits with an exponent ("1e300", "-2.5e-300").
 void append_float(std::string& out, double v);
 
-// True when s is valid UTF-8 (no overlong forms, no surrogates), as TOML text must be.
-bool valid_utf8(std::string_view s);
-
 // Appends a basic string in double quotes with TOML's escapes. False (nothing appended) when s is
 // not valid UTF-8, which TOML cannot hold.
 bool append_string(std::string& out, std::string_view s);

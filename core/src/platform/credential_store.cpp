@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace quillmar::platform {
 namespace {
 
@@ -57,33 +59,9 @@ std::optional<CredentialBlob> utf16le_from_utf8(std::string_view s) {
   };
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      wipe(out);
-      return std::nullopt;
-    }
-    bool ok = i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    char32_t cp;
+    const std::size_t len = utf8::decode(s, i, cp);
+    if (len == 0) {
       wipe(out);
       return std::nullopt;
     }

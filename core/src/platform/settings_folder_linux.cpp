@@ -10,50 +10,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/utf8.hpp"
+
 namespace quillmar::platform {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The variable's value when it is set, not empty and valid Unicode; an empty one would make the
 // settings land in whatever the working folder happens to be.
 std::optional<std::string> usable_env(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || *v == '\0' || !utf8::valid(v)) return std::nullopt;
   return std::string(v);
 }
 
