@@ -1,5 +1,6 @@
 #include "dxtrade/push/framing.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -15,6 +16,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool opens_value(char c) { return c == '{' || c == '['; }
+
+// The bytes that matter to the end of a JSON value outside its strings.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '{', '[', '}', ']', '|'}) t[c] = true;
+  return t;
+}();
 
 // The platform counts a message's size in UTF-16 code units: one per code point below U+10000,
 // two for the others. Lead bytes count once, four-byte leads twice, continuation bytes never.
@@ -58,19 +66,28 @@ bool is_tracking_id(std::string_view piece) {
 PushFrameDecoder::ScanStop PushFrameDecoder::scan_value(std::string_view text, size_t pos, ScanState& st) {
   const char* data = text.data();
   const size_t n = text.size();
-  for (size_t i = pos; i < n; ++i) {
-    char c = data[i];
+  size_t i = pos;
+  while (i < n) {
     if (st.in_string) {
+      // Runs of plain string bytes are skipped in one go; only '"' and '\\' matter inside.
       if (st.escaped) {
         st.escaped = false;
-      } else if (c == '\\') {
+        ++i;
+        continue;
+      }
+      while (i < n && data[i] != '"' && data[i] != '\\') ++i;
+      if (i == n) break;
+      if (data[i] == '\\') {
         st.escaped = true;
-      } else if (c == '"') {
+      } else {
         st.in_string = false;
       }
+      ++i;
       continue;
     }
-    switch (c) {
+    while (i < n && !kStructural[static_cast<unsigned char>(data[i])]) ++i;
+    if (i == n) break;
+    switch (data[i]) {
       case '"':
         st.in_string = true;
         break;
@@ -82,12 +99,11 @@ PushFrameDecoder::ScanStop PushFrameDecoder::scan_value(std::string_view text, s
       case ']':
         if (--st.depth == 0) return {ScanEnd::Closed, i + 1};
         break;
-      case '|':
-        // Never part of JSON outside a string: the value is broken and the piece ends here.
-        return {ScanEnd::Bar, i};
       default:
-        break;
+        // '|' is never part of JSON outside a string: the value is broken and the piece ends here.
+        return {ScanEnd::Bar, i};
     }
+    ++i;
   }
   return {ScanEnd::Incomplete, n};
 }
