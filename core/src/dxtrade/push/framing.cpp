@@ -145,6 +145,9 @@ size_t PushFrameDecoder::resume_pending(std::string_view frame, PushFrameContent
 
 void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFrameContent& out) {
   const size_t n = text.size();
+  // After a value that runs to the frame's end unclosed, the rest of the frame is cut at every
+  // "|" instead of scanned again, so that broken text costs linear time.
+  bool cut_at_bars = false;
   while (pos < n) {
     if (text[pos] == '|') {
       ++pos;
@@ -181,6 +184,13 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
       continue;
     }
 
+    if (cut_at_bars) {
+      size_t end = find_bar(text, start);
+      read_message(text.substr(start, end - start), out);
+      pos = end;
+      continue;
+    }
+
     ScanState st;
     ScanStop stop = scan_value(text, k, st);
     if (stop.how == ScanEnd::Closed) {
@@ -203,6 +213,7 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
       pending_units_ = units;
       return;
     }
+    cut_at_bars = true;
     pos = find_bar(text, start);
   }
 }
