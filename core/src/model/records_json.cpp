@@ -1,6 +1,10 @@
 #include "model/records_json.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -269,200 +273,453 @@ json::ReadResult<std::optional<AccountMetrics>> read_account_metrics(const Json&
   return std::optional<AccountMetrics>(std::move(m));
 }
 
-void write_order_leg_json(const OrderLeg& leg, json::Writer& w) {
-  w.begin_object();
-  w.field("instrument", leg.instrument);
-  w.field("positionEffect", leg.position_effect);
-  w.field("price", leg.price);
-  w.field("legRatio", leg.leg_ratio);
-  w.field("quantity", leg.quantity);
-  w.field("filledQuantity", leg.filled_quantity);
-  w.field("remainingQuantity", leg.remaining_quantity);
-  w.field("averagePrice", leg.average_price);
-  w.end_object();
+namespace {
+
+// Records are written many times per second (every state update carries the whole snapshot), so
+// they are appended through a raw cursor rather than one std::string call per token.
+class Buf {
+ public:
+  explicit Buf(std::string& s) : s_(s), cur_(s.data() + s.size()), end_(cur_) {}
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  // Cuts the string back to what was written.
+  ~Buf() { s_.resize(static_cast<size_t>(cur_ - s_.data())); }
+
+  // A pointer with room for n more bytes; advance() says how far they were used.
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void advance(char* end) { cur_ = end; }
+
+  void put(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    cur_ = p + text.size();
+  }
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    cur_ = p + 1;
+  }
+  // For the rare values that take the general writer (escaped texts, free JSON values, floats
+  // outside the plain range): it works on a std::string of its own.
+  template <class F>
+  void via_string(F&& write) {
+    scratch_.clear();
+    write(scratch_);
+    put(std::string_view(scratch_));
+  }
+
+ private:
+  // The slow road stays out of line so that room() inlines everywhere. Growing zero-fills the
+  // new room, so a Buf grows by what it has written so far: a single record costs about a
+  // kilobyte, a long list at most its own size again.
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = static_cast<size_t>(cur_ - s_.data());
+    s_.resize(used + std::max(n + kSlack, used - start_));
+    cur_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+
+  static constexpr size_t kSlack = 1024;
+  std::string& s_;
+  size_t start_ = s_.size();
+  char* cur_;
+  char* end_;
+  std::string scratch_;
+};
+
+// A key as it appears in the output, built at compile time: `,"name":`, the first member of an
+// object leaving out the comma.
+template <size_t N>
+struct JsonKey {
+  char text[N + 3]{};
+  constexpr JsonKey(const char (&name)[N]) {
+    text[0] = ',';
+    text[1] = '"';
+    for (size_t i = 0; i + 1 < N; ++i) text[i + 2] = name[i];
+    text[N + 1] = '"';
+    text[N + 2] = ':';
+  }
+  constexpr std::string_view with_comma() const { return {text, N + 3}; }
+  constexpr std::string_view first() const { return {text + 1, N + 2}; }
+};
+
+constexpr std::string_view kNull = "null";
+
+// Bytes that a JSON string may hold as they are without a look at UTF-8.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Most texts are plain ASCII that needs no escape: those are copied whole.
+void put(Buf& out, std::string_view v) {
+  for (char ch : v) {
+    if (!kPlainByte[static_cast<unsigned char>(ch)]) {
+      out.via_string([&](std::string& s) { json::append_string(s, v); });
+      return;
+    }
+  }
+  char* p = out.room(v.size() + 2);
+  *p++ = '"';
+  std::memcpy(p, v.data(), v.size());
+  p += v.size();
+  *p++ = '"';
+  out.advance(p);
+}
+void put(Buf& out, const std::string& v) { put(out, std::string_view(v)); }
+
+// The float form of json::append_f64, with a quicker road for the common cases: zero, whole
+// numbers below 2^53 (integer digits and ".0") and other values of the plain range (the shortest
+// fixed form, which has the same digits). Everything else takes json::append_f64 itself.
+void put(Buf& out, double v) {
+  constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+  const double mag = std::fabs(v);
+  if (mag == 0.0) {
+    out.put(std::signbit(v) ? std::string_view("-0.0") : std::string_view("0.0"));
+    return;
+  }
+  if (mag >= 1e-5 && mag < kExactIntegers) {
+    constexpr size_t kRoom = 48;
+    char* p = out.room(kRoom);
+    const double whole = std::trunc(v);
+    if (whole == v) {
+      auto r = std::to_chars(p, p + kRoom, static_cast<int64_t>(whole));
+      r.ptr[0] = '.';
+      r.ptr[1] = '0';
+      out.advance(r.ptr + 2);
+      return;
+    }
+    if (mag < 1e11) {
+      // Prices and quantities mostly have a few decimals. When the decimal m / 10^4 reads back as
+      // v, it is the shortest form too: below 1e11 no two decimals of at most four places lie
+      // within one rounding step of a double.
+      const double scaled = std::round(mag * 1e4);
+      const auto m = static_cast<int64_t>(scaled);
+      if (scaled / 1e4 == mag) {
+        if (v < 0) *p++ = '-';
+        auto r = std::to_chars(p, p + kRoom - 1, m / 10000);
+        char* q = r.ptr;
+        *q++ = '.';
+        int64_t frac = m % 10000;
+        for (int64_t unit = 1000; frac != 0; unit /= 10) {
+          *q++ = static_cast<char>('0' + frac / unit);
+          frac %= unit;
+        }
+        out.advance(q);
+        return;
+      }
+    }
+    auto r = std::to_chars(p, p + kRoom, v, std::chars_format::fixed);
+    if (r.ec == std::errc()) {
+      out.advance(r.ptr);
+      return;
+    }
+  }
+  out.via_string([&](std::string& s) { json::append_f64(s, v); });
+}
+void put(Buf& out, int64_t v) {
+  char* p = out.room(24);
+  out.advance(std::to_chars(p, p + 24, v).ptr);
+}
+void put(Buf& out, int32_t v) { put(out, static_cast<int64_t>(v)); }
+void put(Buf& out, bool v) { out.put(v ? std::string_view("true") : std::string_view("false")); }
+void put(Buf& out, const Json& v) {
+  out.via_string([&](std::string& s) { json::append_value(s, v); });
+}
+template <class T>
+void put(Buf& out, const std::optional<T>& v) {
+  if (v) {
+    put(out, *v);
+  } else {
+    out.put(kNull);
+  }
 }
 
-void write_order_json(const Order& o, json::Writer& w) {
-  w.begin_object();
-  w.field("account", o.account);
-  w.field("orderId", o.order_id);
-  w.field("orderCode", o.order_code);
-  w.field("version", o.version);
-  w.field("clientOrderId", o.client_order_id);
-  w.field("actionCode", o.action_code);
-  w.field("legCount", o.leg_count);
-  w.field("type", o.order_type);
-  w.field("instrument", o.instrument);
-  w.field("status", o.status);
-  w.field("finalStatus", o.final_status);
-  w.field("side", o.side);
-  w.field("tif", o.tif);
-  w.key("legs");
+// Writes one JSON object member by member, in call order.
+class ObjectOut {
+ public:
+  explicit ObjectOut(Buf& out) : out_(out) { out_.put('{'); }
+
+  template <JsonKey K, class T>
+  ObjectOut& field(const T& v) {
+    key<K>();
+    put(out_, v);
+    return *this;
+  }
+  // The key only; the caller writes the value.
+  template <JsonKey K>
+  Buf& key() {
+    out_.put(first_ ? K.first() : K.with_comma());
+    first_ = false;
+    return out_;
+  }
+  void close() { out_.put('}'); }
+
+ private:
+  Buf& out_;
+  bool first_ = true;
+};
+
+template <class T, class F>
+void put_array(Buf& out, const std::vector<T>& items, F&& put_one) {
+  out.put('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.put(',');
+    first = false;
+    put_one(out, item);
+  }
+  out.put(']');
+}
+
+void append_order_leg(Buf& out, const OrderLeg& l) {
+  ObjectOut(out)
+      .field<"instrument">(l.instrument)
+      .field<"positionEffect">(l.position_effect)
+      .field<"price">(l.price)
+      .field<"legRatio">(l.leg_ratio)
+      .field<"quantity">(l.quantity)
+      .field<"filledQuantity">(l.filled_quantity)
+      .field<"remainingQuantity">(l.remaining_quantity)
+      .field<"averagePrice">(l.average_price)
+      .close();
+}
+
+void append_order(Buf& out, const Order& o) {
+  ObjectOut obj(out);
+  obj.field<"account">(o.account)
+      .field<"orderId">(o.order_id)
+      .field<"orderCode">(o.order_code)
+      .field<"version">(o.version)
+      .field<"clientOrderId">(o.client_order_id)
+      .field<"actionCode">(o.action_code)
+      .field<"legCount">(o.leg_count)
+      .field<"type">(o.order_type)
+      .field<"instrument">(o.instrument)
+      .field<"status">(o.status)
+      .field<"finalStatus">(o.final_status)
+      .field<"side">(o.side)
+      .field<"tif">(o.tif);
+  Buf& legs = obj.key<"legs">();
   if (o.legs) {
-    w.begin_array();
-    for (const auto& leg : *o.legs) write_order_leg_json(leg, w);
-    w.end_array();
+    put_array(legs, *o.legs, append_order_leg);
   } else {
-    w.null();
+    legs.put(kNull);
   }
-  w.field("issueTime", o.issue_time);
-  w.field("transactionTime", o.transaction_time);
-  w.field("orderChainId", o.order_chain_id);
-  w.field("quantity", o.quantity);
-  w.field("limitPrice", o.limit_price);
-  w.field("averagePrice", o.average_price);
-  w.field("filledQuantity", o.filled_quantity);
-  w.field("remainingQuantity", o.remaining_quantity);
-  w.field("rejectReason", o.reject_reason);
-  w.field("timeInForce", o.time_in_force);
-  w.end_object();
+  obj.field<"issueTime">(o.issue_time)
+      .field<"transactionTime">(o.transaction_time)
+      .field<"orderChainId">(o.order_chain_id)
+      .field<"quantity">(o.quantity)
+      .field<"limitPrice">(o.limit_price)
+      .field<"averagePrice">(o.average_price)
+      .field<"filledQuantity">(o.filled_quantity)
+      .field<"remainingQuantity">(o.remaining_quantity)
+      .field<"rejectReason">(o.reject_reason)
+      .field<"timeInForce">(o.time_in_force)
+      .close();
 }
 
-void write_order_json(const Order& order, std::string& out) {
-  json::Writer w(out);
-  write_order_json(order, w);
+void append_position_key(Buf& out, const PositionKey& k) {
+  ObjectOut(out).field<"instrumentId">(k.instrument_id).field<"positionCode">(k.position_code).close();
 }
 
-void write_position_key_json(const PositionKey& k, json::Writer& w) {
-  w.begin_object();
-  w.field("instrumentId", k.instrument_id);
-  w.field("positionCode", k.position_code);
-  w.end_object();
-}
-
-void write_position_json(const Position& p, json::Writer& w) {
-  w.begin_object();
-  w.field("uid", p.uid);
-  w.field("accountId", p.account_id);
-  w.key("positionKey");
+void append_position(Buf& out, const Position& p) {
+  ObjectOut obj(out);
+  obj.field<"uid">(p.uid).field<"accountId">(p.account_id);
+  Buf& key = obj.key<"positionKey">();
   if (p.position_key) {
-    write_position_key_json(*p.position_key, w);
+    append_position_key(key, *p.position_key);
   } else {
-    w.null();
+    key.put(kNull);
   }
-  w.field("quantity", p.quantity);
-  w.field("cost", p.cost);
-  w.field("costBasis", p.cost_basis);
-  w.field("openCost", p.open_cost);
-  w.field("marginRate", p.margin_rate);
-  w.field("time", p.time);
-  w.field("modifiedTime", p.modified_time);
-  w.field("userLogin", p.user_login);
-  w.field("takeProfit", p.take_profit);
-  w.field("stopLoss", p.stop_loss);
-  w.field("symbol", p.symbol);
-  w.end_object();
+  obj.field<"quantity">(p.quantity)
+      .field<"cost">(p.cost)
+      .field<"costBasis">(p.cost_basis)
+      .field<"openCost">(p.open_cost)
+      .field<"marginRate">(p.margin_rate)
+      .field<"time">(p.time)
+      .field<"modifiedTime">(p.modified_time)
+      .field<"userLogin">(p.user_login)
+      .field<"takeProfit">(p.take_profit)
+      .field<"stopLoss">(p.stop_loss)
+      .field<"symbol">(p.symbol)
+      .close();
 }
 
-void write_instrument_json(const Instrument& i, json::Writer& w) {
-  w.begin_object();
-  w.field("id", i.id);
-  w.field("symbol", i.symbol);
-  w.field("description", i.description);
-  w.field("type", i.instrument_type);
-  w.field("subtype", i.subtype);
-  w.field("currency", i.currency);
-  w.field("currencyPrecision", i.currency_precision);
-  w.field("precision", i.precision);
-  w.field("pipsSize", i.pips_size);
-  w.field("quantityIncrement", i.quantity_increment);
-  w.field("quantityPrecision", i.quantity_precision);
-  w.field("priceIncrement", i.price_increment);
-  w.field("lotSize", i.lot_size);
-  w.field("multiplier", i.multiplier);
-  w.field("open", i.open);
-  w.field("tradingHours", i.trading_hours);
-  w.key("additionalFields");
+void append_instrument(Buf& out, const Instrument& i) {
+  ObjectOut obj(out);
+  obj.field<"id">(i.id)
+      .field<"symbol">(i.symbol)
+      .field<"description">(i.description)
+      .field<"type">(i.instrument_type)
+      .field<"subtype">(i.subtype)
+      .field<"currency">(i.currency)
+      .field<"currencyPrecision">(i.currency_precision)
+      .field<"precision">(i.precision)
+      .field<"pipsSize">(i.pips_size)
+      .field<"quantityIncrement">(i.quantity_increment)
+      .field<"quantityPrecision">(i.quantity_precision)
+      .field<"priceIncrement">(i.price_increment)
+      .field<"lotSize">(i.lot_size)
+      .field<"multiplier">(i.multiplier)
+      .field<"open">(i.open)
+      .field<"tradingHours">(i.trading_hours);
+  Buf& fields = obj.key<"additionalFields">();
   if (i.additional_fields) {
-    w.begin_object();
-    for (const auto& [k, v] : *i.additional_fields) w.field(k, v);
-    w.end_object();
+    fields.put('{');
+    bool first = true;
+    for (const auto& [k, v] : *i.additional_fields) {
+      if (!first) fields.put(',');
+      first = false;
+      put(fields, k);
+      fields.put(':');
+      put(fields, v);
+    }
+    fields.put('}');
   } else {
-    w.null();
+    fields.put(kNull);
   }
-  w.end_object();
+  obj.close();
 }
 
-void write_account_metrics_json(const AccountMetrics& m, json::Writer& w) {
-  w.begin_object();
-  w.field("availableFunds", m.available_funds);
-  w.field("openPl", m.open_pl);
-  w.field("equity", m.equity);
-  w.field("initialMargin", m.initial_margin);
-  w.field("maintenanceMargin", m.maintenance_margin);
-  w.field("netLiquidation", m.net_liquidation);
-  w.field("cashWithoutLoan", m.cash_without_loan);
-  w.field("stockBuyingPower", m.stock_buying_power);
-  w.field("settledFunds", m.settled_funds);
-  w.field("dayClosedPl", m.day_closed_pl);
-  w.field("dayNetPl", m.day_net_pl);
-  w.field("dayOpenPl", m.day_open_pl);
-  w.end_object();
+void append_account_metrics(Buf& out, const AccountMetrics& m) {
+  ObjectOut(out)
+      .field<"availableFunds">(m.available_funds)
+      .field<"openPl">(m.open_pl)
+      .field<"equity">(m.equity)
+      .field<"initialMargin">(m.initial_margin)
+      .field<"maintenanceMargin">(m.maintenance_margin)
+      .field<"netLiquidation">(m.net_liquidation)
+      .field<"cashWithoutLoan">(m.cash_without_loan)
+      .field<"stockBuyingPower">(m.stock_buying_power)
+      .field<"settledFunds">(m.settled_funds)
+      .field<"dayClosedPl">(m.day_closed_pl)
+      .field<"dayNetPl">(m.day_net_pl)
+      .field<"dayOpenPl">(m.day_open_pl)
+      .close();
 }
 
-void write_price_quote_json(const PriceQuote& q, json::Writer& w) {
-  w.begin_object();
-  w.field("symbol", q.symbol);
-  w.field("bid", q.bid);
-  w.field("ask", q.ask);
-  w.field("last", q.last);
-  w.field("timestamp", q.timestamp);
-  w.field("volume", q.volume);
-  w.end_object();
+void append_price_quote(Buf& out, const PriceQuote& q) {
+  ObjectOut(out)
+      .field<"symbol">(q.symbol)
+      .field<"bid">(q.bid)
+      .field<"ask">(q.ask)
+      .field<"last">(q.last)
+      .field<"timestamp">(q.timestamp)
+      .field<"volume">(q.volume)
+      .close();
 }
 
-void write_account_json(const Account& a, json::Writer& w) {
-  w.begin_object();
-  w.field("id", a.id);
-  w.field("accountCode", a.account_code);
-  w.field("paperMoney", a.paper_money);
-  w.field("cashType", a.cash_type);
-  w.key("tradeAssetTypes");
+void append_account(Buf& out, const Account& a) {
+  ObjectOut obj(out);
+  obj.field<"id">(a.id).field<"accountCode">(a.account_code).field<"paperMoney">(a.paper_money);
+  obj.field<"cashType">(a.cash_type);
+  Buf& types = obj.key<"tradeAssetTypes">();
   if (a.trade_asset_types) {
-    w.begin_array();
-    for (const auto& t : *a.trade_asset_types) w.value(t);
-    w.end_array();
+    put_array(types, *a.trade_asset_types, [](Buf& b, const std::string& t) { put(b, t); });
   } else {
-    w.null();
+    types.put(kNull);
   }
-  w.field("currency", a.currency);
-  w.end_object();
+  obj.field<"currency">(a.currency).close();
 }
 
-void write_account_json(const Account& a, std::string& out) {
-  json::Writer w(out);
-  write_account_json(a, w);
+void append_short_locate_quote(Buf& out, const ShortLocateQuote& q) {
+  ObjectOut(out)
+      .field<"availableQuantity">(q.available_quantity)
+      .field<"ratePerShare">(q.rate_per_share)
+      .field<"totalCost">(q.total_cost)
+      .field<"expiresAt">(q.expires_at)
+      .close();
 }
 
-void write_short_locate_quote_json(const ShortLocateQuote& q, json::Writer& w) {
-  w.begin_object();
-  w.field("availableQuantity", q.available_quantity);
-  w.field("ratePerShare", q.rate_per_share);
-  w.field("totalCost", q.total_cost);
-  w.field("expiresAt", q.expires_at);
-  w.end_object();
-}
-
-void write_short_locate_request_json(const ShortLocateRequest& r, json::Writer& w) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("symbol", r.symbol);
-  w.field("requestedQuantity", r.requested_quantity);
-  w.field("destination", r.destination);
-  w.field("status", short_locate_status_text(r.status));
-  w.key("quote");
+void append_short_locate_request(Buf& out, const ShortLocateRequest& r) {
+  ObjectOut obj(out);
+  obj.field<"id">(r.id)
+      .field<"symbol">(r.symbol)
+      .field<"requestedQuantity">(r.requested_quantity)
+      .field<"destination">(r.destination)
+      .field<"status">(short_locate_status_text(r.status));
+  Buf& quote = obj.key<"quote">();
   if (r.quote) {
-    write_short_locate_quote_json(*r.quote, w);
+    append_short_locate_quote(quote, *r.quote);
   } else {
-    w.null();
+    quote.put(kNull);
   }
-  w.field("createdAt", r.created_at);
-  w.end_object();
+  obj.field<"createdAt">(r.created_at).close();
 }
 
+// Lets the writer place its comma before a record that is then appended directly.
+std::string& claim(json::Writer& w) {
+  w.raw(std::string_view());
+  return w.out();
+}
+
+template <class T>
+void append_to(std::string& out, const T& record, void (*append)(Buf&, const T&)) {
+  Buf buf(out);
+  append(buf, record);
+}
+
+}  // namespace
+
+void write_order_leg_json(const OrderLeg& leg, json::Writer& w) { append_to(claim(w), leg, append_order_leg); }
+void write_order_json(const Order& order, json::Writer& w) { append_to(claim(w), order, append_order); }
+void write_order_json(const Order& order, std::string& out) { append_to(out, order, append_order); }
+void write_position_key_json(const PositionKey& k, json::Writer& w) { append_to(claim(w), k, append_position_key); }
+void write_position_json(const Position& p, json::Writer& w) { append_to(claim(w), p, append_position); }
+void write_instrument_json(const Instrument& i, json::Writer& w) { append_to(claim(w), i, append_instrument); }
+void write_account_metrics_json(const AccountMetrics& m, json::Writer& w) {
+  append_to(claim(w), m, append_account_metrics);
+}
+void write_price_quote_json(const PriceQuote& q, json::Writer& w) { append_to(claim(w), q, append_price_quote); }
+void write_account_json(const Account& a, json::Writer& w) { append_to(claim(w), a, append_account); }
+void write_account_json(const Account& a, std::string& out) { append_to(out, a, append_account); }
+void write_short_locate_quote_json(const ShortLocateQuote& q, json::Writer& w) {
+  append_to(claim(w), q, append_short_locate_quote);
+}
+void write_short_locate_request_json(const ShortLocateRequest& r, json::Writer& w) {
+  append_to(claim(w), r, append_short_locate_request);
+}
 void write_short_locate_request_json(const ShortLocateRequest& r, std::string& out) {
-  json::Writer w(out);
-  write_short_locate_request_json(r, w);
+  append_to(out, r, append_short_locate_request);
+}
+
+void write_account_list_json(const std::vector<Account>& accounts, json::Writer& w) {
+  Buf buf(claim(w));
+  put_array(buf, accounts, append_account);
+}
+void write_order_list_json(const std::vector<Order>& orders, json::Writer& w) {
+  Buf buf(claim(w));
+  put_array(buf, orders, append_order);
+}
+void write_position_list_json(const std::vector<Position>& positions, json::Writer& w) {
+  Buf buf(claim(w));
+  put_array(buf, positions, append_position);
+}
+void write_instrument_list_json(const std::vector<Instrument>& instruments, json::Writer& w) {
+  Buf buf(claim(w));
+  put_array(buf, instruments, append_instrument);
+}
+void write_price_map_json(const std::unordered_map<std::string, PriceQuote>& prices, json::Writer& w) {
+  Buf buf(claim(w));
+  buf.put('{');
+  bool first = true;
+  for (const auto& [symbol, quote] : prices) {
+    if (!first) buf.put(',');
+    first = false;
+    put(buf, symbol);
+    buf.put(':');
+    append_price_quote(buf, quote);
+  }
+  buf.put('}');
+}
+void write_short_locate_request_list_json(const std::vector<ShortLocateRequest>& requests, json::Writer& w) {
+  Buf buf(claim(w));
+  put_array(buf, requests, append_short_locate_request);
 }
 
 std::string_view short_locate_status_text(ShortLocateStatus s) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/read.hpp"
@@ -54,6 +55,15 @@ void write_account_json(const Account& a, std::string& out);
 void write_short_locate_quote_json(const ShortLocateQuote& q, json::Writer& w);
 void write_short_locate_request_json(const ShortLocateRequest& r, json::Writer& w);
 void write_short_locate_request_json(const ShortLocateRequest& r, std::string& out);
+
+// Whole lists (and the prices map, one member per symbol) for the page snapshot, written in one
+// pass.
+void write_account_list_json(const std::vector<Account>& accounts, json::Writer& w);
+void write_order_list_json(const std::vector<Order>& orders, json::Writer& w);
+void write_position_list_json(const std::vector<Position>& positions, json::Writer& w);
+void write_instrument_list_json(const std::vector<Instrument>& instruments, json::Writer& w);
+void write_price_map_json(const std::unordered_map<std::string, PriceQuote>& prices, json::Writer& w);
+void write_short_locate_request_list_json(const std::vector<ShortLocateRequest>& requests, json::Writer& w);
 
 // "PENDING", "QUOTED", ... (JSON text) and "Pending", "Quoted", ... (diagnostic form).
 std::string_view short_locate_status_text(ShortLocateStatus s);

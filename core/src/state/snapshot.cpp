@@ -6,6 +6,15 @@
 
 namespace quillmar {
 
+namespace {
+
+// Roughly what a filled record takes, so that a large state grows its buffer once at most.
+size_t snapshot_size_hint(const AppState& s) {
+  return 1024 + 720 * s.orders.size() + 480 * (s.positions.size() + s.instruments.size()) + 120 * s.prices.size();
+}
+
+}  // namespace
+
 void write_app_state_json(const AppState& state, json::Writer& w) {
   w.begin_object();
   w.key("current_account");
@@ -14,43 +23,32 @@ void write_app_state_json(const AppState& state, json::Writer& w) {
   } else {
     w.null();
   }
-  w.key("accounts").begin_array();
-  for (const auto& a : state.accounts) write_account_json(a, w);
-  w.end_array();
+  w.key("accounts");
+  write_account_list_json(state.accounts, w);
   w.key("metrics");
   if (state.metrics) {
     write_account_metrics_json(*state.metrics, w);
   } else {
     w.null();
   }
-  w.key("positions").begin_array();
-  for (const auto& p : state.positions) write_position_json(p, w);
-  w.end_array();
-  w.key("orders").begin_array();
-  for (const auto& o : state.orders) write_order_json(o, w);
-  w.end_array();
-  w.key("instruments").begin_array();
-  for (const auto& i : state.instruments) write_instrument_json(i, w);
-  w.end_array();
-  w.key("prices").begin_object();
-  for (const auto& [symbol, quote] : state.prices) {
-    w.key(symbol);
-    write_price_quote_json(quote, w);
-  }
-  w.end_object();
+  w.key("positions");
+  write_position_list_json(state.positions, w);
+  w.key("orders");
+  write_order_list_json(state.orders, w);
+  w.key("instruments");
+  write_instrument_list_json(state.instruments, w);
+  w.key("prices");
+  write_price_map_json(state.prices, w);
   w.field("connected", state.connected);
   w.field("status", state.status);
-  w.key("short_locate_requests").begin_array();
-  for (const auto& r : state.short_locate_requests) write_short_locate_request_json(r, w);
-  w.end_array();
+  w.key("short_locate_requests");
+  write_short_locate_request_list_json(state.short_locate_requests, w);
   w.end_object();
 }
 
 std::string app_state_json(const AppState& state) {
   std::string out;
-  // Roughly what an order takes, so that a large state grows the buffer only a few times.
-  out.reserve(1024 + 640 * state.orders.size() + 400 * (state.positions.size() + state.instruments.size()) +
-              100 * state.prices.size());
+  out.reserve(snapshot_size_hint(state));
   json::Writer w(out);
   write_app_state_json(state, w);
   return out;
@@ -94,8 +92,7 @@ Status emit_connection_status(EventSink& sink, ConnectionStatusPayload payload) 
 
 Status emit_state_update(EventSink& sink, AppState state) {
   std::string out;
-  out.reserve(1024 + 640 * state.orders.size() + 400 * (state.positions.size() + state.instruments.size()) +
-              100 * state.prices.size());
+  out.reserve(snapshot_size_hint(state));
   json::Writer w(out);
   w.begin_object();
   w.key("state");

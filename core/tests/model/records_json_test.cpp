@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -384,6 +386,86 @@ TEST(FormatUtcTimestamp, Table) {
       {std::numeric_limits<int64_t>::min() / 1000 * 1000, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(format_utc_timestamp(c.ms), c.text) << c.ms;
+}
+
+}  // namespace
+}  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// Records take a quicker road for common floats; it must give exactly the writer's float form.
+TEST(RecordFloats, SameTextAsTheJsonWriter) {
+  std::vector<double> values = {0.0,     -0.0,    1.0,     -1.0,    100.0,   0.1,     0.5,    1e-5,   0.00001001,
+                                9.99e-6, 1.5e-6,  1e15,    1e16,    9007199254740991.0,    9007199254740992.0,
+                                9007199254740994.0,          9999999999999998.0,   123456.789, -101.25,
+                                1.7976931348623157e308,      5e-324,  std::nan(""),
+                                std::numeric_limits<double>::infinity(), 0.30000000000000004};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int k = 0; k < 50000; ++k) {
+    uint64_t bits = next();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+    // Prices and quantities as they come: few decimals, various magnitudes.
+    values.push_back(static_cast<double>(static_cast<int64_t>(next() % 100000000)) / 100.0);
+    values.push_back(-static_cast<double>(static_cast<int64_t>(next() % 100000000000000)) / 10000.0);
+    values.push_back(static_cast<double>(static_cast<int64_t>(next() % 100000)) / 1e4 + 1e10);
+    values.push_back(static_cast<double>(static_cast<int64_t>(next() % 1000000)) / 1e6 *
+                     std::pow(10.0, static_cast<int>(next() % 30) - 12));
+  }
+  for (double v : values) {
+    PriceQuote q;
+    q.bid = v;
+    std::string out;
+    json::Writer w(out);
+    write_price_quote_json(q, w);
+    std::string expected = R"({"symbol":"","bid":)";
+    json::append_f64(expected, v);
+    expected += R"(,"ask":null,"last":null,"timestamp":null,"volume":null})";
+    ASSERT_EQ(out, expected) << v;
+  }
+}
+
+TEST(RecordTexts, EscapesLikeTheJsonWriter) {
+  for (std::string text : {std::string("plain"), std::string("q\"b\\s"), std::string("a\nb\x01"),
+                           std::string("caf\xC3\xA9"), std::string("bad\xFF"), std::string()}) {
+    Account a;
+    a.id = text;
+    std::string out;
+    write_account_json(a, out);
+    std::string expected = R"({"id":)";
+    json::append_string(expected, text);
+    expected += R"(,"accountCode":null,"paperMoney":null,"cashType":null,"tradeAssetTypes":null,"currency":null})";
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// Records appended one after another through the writer keep its commas, and a long list grows
+// the buffer correctly.
+TEST(RecordLists, WriterPlacesCommasAndLongListsStayWhole) {
+  std::vector<Order> orders(3000);
+  for (size_t k = 0; k < orders.size(); ++k) orders[k].order_id = std::string(k % 50, 'x') + std::to_string(k);
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  write_order_json(orders[0], w);
+  write_order_list_json(orders, w);
+  w.value(true);
+  w.end_array();
+  auto parsed = json::parse(out);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 3u);
+  ASSERT_EQ((*parsed)[1].size(), orders.size());
+  auto back = read_order_list((*parsed)[1]);
+  ASSERT_TRUE(back);
+  for (size_t k = 0; k < orders.size(); ++k) ASSERT_EQ((*back)[k].order_id, orders[k].order_id);
 }
 
 }  // namespace
