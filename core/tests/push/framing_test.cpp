@@ -60,6 +60,12 @@ TEST(PushFraming, PiecesOfTheHandshakeAndJunk) {
       {R"({"type":"A","type":"B"}|{"type":"C"})", std::nullopt, {"C"}},
       {R"(  {"type":"A"}  |7)", std::nullopt, {"A"}},
       {R"({"type":"A"}12)", std::nullopt, {"A"}},
+      // Size prefixes that do not match the message still find it.
+      {R"(5|{"type":"A"})", std::nullopt, {"A"}},
+      {R"(40|{"type":"A"})", std::nullopt, {"A"}},
+      {R"(24|{"type":"A"}{"type":"B"})", std::nullopt, {"A", "B"}},
+      {R"(13|{"type":"A"} |5)", std::nullopt, {"A"}},
+      {R"(12|{"type":5}|{"type":"B"})", std::nullopt, {"B"}},
   };
   for (const auto& c : cases) {
     auto content = parse_push_frame(c.frame);

@@ -184,6 +184,22 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
       continue;
     }
 
+    // The size prefix is a hint worth one try: taken as bytes it is exact for ASCII messages.
+    // A candidate that reads as one envelope ends where a scan from its start would close, so
+    // the scan is only needed when it does not.
+    if (promised && *promised <= n - start && *promised > 0) {
+      size_t end = start + static_cast<size_t>(*promised);
+      char last = text[end - 1];
+      if (last == '}' || last == ']') {
+        auto envelope = read_ws_envelope(text.substr(start, end - start));
+        if (envelope) {
+          out.messages.push_back(dispatch_push_message(std::move(*envelope)));
+          pos = end;
+          continue;
+        }
+      }
+    }
+
     if (cut_at_bars) {
       size_t end = find_bar(text, start);
       read_message(text.substr(start, end - start), out);
