@@ -108,7 +108,14 @@ PushFrameDecoder::ScanStop PushFrameDecoder::scan_value(std::string_view text, s
   return {ScanEnd::Incomplete, n};
 }
 
+void PushFrameDecoder::hold_prefix(std::string_view tail) {
+  if (tail.size() > max_pending_bytes_) return;
+  pending_.assign(tail);
+  pending_is_prefix_ = true;
+}
+
 void PushFrameDecoder::drop_pending() {
+  pending_is_prefix_ = false;
   pending_.clear();
   pending_.shrink_to_fit();
   pending_scan_ = {};
@@ -164,7 +171,10 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
         value = value >= kSaturated ? kSaturated : value * 10 + static_cast<uint64_t>(text[j] - '0');
         ++j;
       }
-      if (j == n) return;
+      if (j == n) {
+        hold_prefix(text.substr(pos));
+        return;
+      }
       if (text[j] != '|') {
         size_t end = find_bar(text, pos);
         take_piece(text.substr(pos, end - pos), out);
@@ -177,6 +187,10 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
 
     size_t k = start;
     while (k < n && is_json_space(text[k])) ++k;
+    if (k == n && promised) {
+      hold_prefix(text.substr(pos));
+      return;
+    }
     if (k == n || !opens_value(text[k])) {
       size_t end = find_bar(text, start);
       take_piece(text.substr(start, end - start), out);
@@ -236,6 +250,18 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
 
 PushFrameContent PushFrameDecoder::feed(std::string_view frame) {
   PushFrameContent out;
+  if (pending_is_prefix_) {
+    std::string joined = std::move(pending_);
+    drop_pending();
+    // Digits followed by anything but more digits or "|" were a whole numeric piece.
+    bool continues = frame.empty() || is_digit(frame[0]) || frame[0] == '|' || joined.back() == '|' ||
+                     is_json_space(joined.back());
+    if (continues) {
+      joined.append(frame);
+      read_messages(joined, 0, out);
+      return out;
+    }
+  }
   size_t pos = 0;
   if (!pending_.empty()) pos = resume_pending(frame, out);
   read_messages(frame, pos, out);

@@ -59,9 +59,14 @@ class PushFrameDecoder {
   // reading starts.
   size_t resume_pending(std::string_view frame, PushFrameContent& out);
   void read_messages(std::string_view frame, size_t pos, PushFrameContent& out);
+  // Keeps a frame's tail that may begin the next message: a size prefix cut off by the frame's
+  // end, with or without its "|".
+  void hold_prefix(std::string_view tail);
   void drop_pending();
 
   std::string pending_;
+  // The pending text is a size prefix only, not yet any of its message.
+  bool pending_is_prefix_ = false;
   ScanState pending_scan_;
   // UTF-16 code units the size prefix promised for the pending message, and those held.
   size_t pending_promised_units_ = 0;
