@@ -109,7 +109,9 @@ PushFrameDecoder::ScanStop PushFrameDecoder::scan_value(std::string_view text, s
 }
 
 void PushFrameDecoder::hold_prefix(std::string_view tail) {
-  if (tail.size() > max_pending_bytes_) return;
+  // A real size prefix is a few digits; a longer run is junk and is not carried from frame to frame.
+  constexpr size_t kMaxPrefixBytes = 32;
+  if (tail.size() > kMaxPrefixBytes || tail.size() > max_pending_bytes_) return;
   pending_.assign(tail);
   pending_is_prefix_ = true;
 }
