@@ -1,0 +1,252 @@
+#include "dxtrade/session.hpp"
+
+#include <fmt/format.h>
+
+#include "config/diag.hpp"
+#include "model/debug_format.hpp"
+
+namespace quillmar::dxtrade {
+namespace {
+
+// Decodes one UTF-8 code point at s[i]; returns its length (1 for a stray byte, read as itself).
+size_t utf8_decode(std::string_view s, size_t i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
+  if (len == 1 || i + len > s.size()) {
+    cp = b0;
+    return 1;
+  }
+  char32_t v = (len == 2) ? (b0 & 0x1F) : (len == 3) ? (b0 & 0x0F) : (b0 & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      cp = b0;
+      return 1;
+    }
+    v = (v << 6) | (b & 0x3F);
+  }
+  cp = v;
+  return len;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  // Leading.
+  size_t start = 0;
+  while (start < s.size()) {
+    char32_t cp = 0;
+    size_t len = utf8_decode(s, start, cp);
+    if (!is_unicode_space(cp)) break;
+    start += len;
+  }
+  s.remove_prefix(start);
+  // Trailing: walk forward, remembering the end of the last non-space character.
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t len = utf8_decode(s, i, cp);
+    i += len;
+    if (!is_unicode_space(cp)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+void add_api_headers(HeaderList& h, std::string_view base_url, const std::string* csrf, const std::string* tracking,
+                     std::string cookie) {
+  h.emplace_back("Content-Type", std::string(kJsonContentType));
+  h.emplace_back("Accept", "*/*");
+  h.emplace_back("Accept-Language", "en-US,en;q=0.9");
+  h.emplace_back("Accept-Encoding", "gzip, deflate, br, zstd");
+  h.emplace_back("X-Requested-With", "XMLHttpRequest");
+  if (csrf != nullptr) h.emplace_back("X-CSRF-Token", *csrf);
+  if (tracking != nullptr) h.emplace_back("X-Atmosphere-tracking-id", *tracking);
+  h.emplace_back("Sec-CH-UA", std::string(kBrandList));
+  h.emplace_back("Sec-CH-UA-Mobile", "?0");
+  h.emplace_back("Sec-CH-UA-Platform", "\"Linux\"");
+  h.emplace_back("Sec-Fetch-Dest", "empty");
+  h.emplace_back("Sec-Fetch-Mode", "cors");
+  h.emplace_back("Sec-Fetch-Site", "same-origin");
+  h.emplace_back("Origin", std::string(base_url));
+  h.emplace_back("Referer", fmt::format("{}/", base_url));
+  h.emplace_back("Cookie", std::move(cookie));
+}
+
+}  // namespace
+
+SharedCookieJar make_shared_cookie_jar(CookieJar cookies) {
+  auto jar = std::make_shared<LockedCookieJar>();
+  jar->cookies = std::move(cookies);
+  return jar;
+}
+
+HeaderList login_page_headers() {
+  return {
+      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Accept-Encoding", "gzip, deflate, br, zstd"},
+      {"Sec-CH-UA", std::string(kBrandList)},
+      {"Sec-CH-UA-Mobile", "?0"},
+      {"Sec-CH-UA-Platform", "\"Linux\""},
+      {"Sec-Fetch-Dest", "document"},
+      {"Sec-Fetch-Mode", "navigate"},
+      {"Sec-Fetch-Site", "none"},
+      {"Sec-Fetch-User", "?1"},
+      {"Upgrade-Insecure-Requests", "1"},
+  };
+}
+
+HeaderList login_headers(std::string_view base_url, const CookieJar& jar) {
+  HeaderList h;
+  add_api_headers(h, base_url, nullptr, nullptr, cookie_header(jar));
+  return h;
+}
+
+HeaderList switch_headers(std::string_view base_url, std::string_view csrf_token, const CookieJar& jar) {
+  HeaderList h;
+  const std::string csrf(csrf_token);
+  add_api_headers(h, base_url, &csrf, nullptr, cookie_header(jar));
+  return h;
+}
+
+HeaderList browser_headers(std::string_view base_url, std::string_view csrf_token, std::string_view tracking_id,
+                           const CookieJar& jar) {
+  HeaderList h;
+  const std::string csrf(csrf_token);
+  const std::string tracking(tracking_id);
+  add_api_headers(h, base_url, &csrf, &tracking, cookie_header(jar));
+  return h;
+}
+
+HeaderList browser_headers(std::string_view base_url, std::string_view csrf_token, std::string_view tracking_id,
+                           LockedCookieJar& jar) {
+  std::string cookie;
+  {
+    std::lock_guard<std::mutex> lock(jar.mutex);
+    cookie = cookie_header(jar.cookies);
+  }
+  HeaderList h;
+  const std::string csrf(csrf_token);
+  const std::string tracking(tracking_id);
+  add_api_headers(h, base_url, &csrf, &tracking, std::move(cookie));
+  return h;
+}
+
+HeaderList settings_write_headers(std::string_view csrf_token, const CookieJar& jar) {
+  return {
+      {"Content-Type", std::string(kJsonContentType)},
+      {"X-CSRF-Token", std::string(csrf_token)},
+      {"Cookie", cookie_header(jar)},
+  };
+}
+
+std::string cookie_header(const CookieJar& jar) {
+  std::string out;
+  bool first = true;
+  for (const auto& [name, value] : jar) {
+    if (!first) out += "; ";
+    first = false;
+    out += name;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cookie_values) {
+  for (const std::string& header : set_cookie_values) {
+    std::string_view text(header);
+    text = text.substr(0, text.find(';'));
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name(trim_unicode(text.substr(0, eq)));
+    std::string value(trim_unicode(text.substr(eq + 1)));
+    jar.insert_or_assign(std::move(name), std::move(value));
+  }
+}
+
+void merge_set_cookies(CookieJar& jar, const net::HttpReply& reply) { merge_set_cookies(jar, reply.set_cookies()); }
+
+std::vector<std::string> split_cookie_header(std::string_view header) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t at = header.find("; ", start);
+    if (at == std::string_view::npos) {
+      pieces.emplace_back(header.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(header.substr(start, at - start));
+    start = at + 2;
+  }
+}
+
+std::vector<std::string> split_cookie_pairs(const std::vector<std::string>& pieces) {
+  std::vector<std::string> names;
+  names.reserve(pieces.size());
+  for (const auto& piece : pieces) names.push_back(piece.substr(0, piece.find('=')));
+  return names;
+}
+
+std::vector<std::string> cookie_names(const CookieJar& jar) {
+  return split_cookie_pairs(split_cookie_header(cookie_header(jar)));
+}
+
+void log_cookie_keys(const CookieJar& jar) {
+  const std::string header = cookie_header(jar);
+  std::string line = "[sls] Cookie keys: ";
+  debug::append(line, split_cookie_pairs(split_cookie_header(header)));
+  line += fmt::format(" (len={})", header.size());
+  log_line(line);
+}
+
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  CookieJar& jar) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url, net::percent_encode_query(account_id));
+  request.headers = switch_headers(base_url, csrf_token, jar);
+  request.carries_secrets = true;
+
+  auto result = agent.send(request);
+  if (result) {
+    merge_set_cookies(jar, *result);
+    return AccountSwitchReply{result->status, std::nullopt};
+  }
+  const net::HttpFailure& failure = result.error();
+  if (failure.kind == net::HttpFailureKind::Transport || !failure.reply) {
+    return fail(broker_error_from_http(failure));
+  }
+  const net::HttpReply& reply = *failure.reply;
+  merge_set_cookies(jar, reply);
+  diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", reply.status,
+                        debug::escape_control(account_id), debug::escape_control(text_or_empty(reply))));
+  return AccountSwitchReply{reply.status, broker_error_from_http(failure)};
+}
+
+BrokerError broker_error_from_http(const net::HttpFailure& failure) {
+  if (failure.kind == net::HttpFailureKind::Status && failure.reply) {
+    const net::HttpReply& reply = *failure.reply;
+    return BrokerError::http(fmt::format("HTTP {} from {}: {}", reply.status, reply.url, text_or_empty(reply)));
+  }
+  return BrokerError::http(failure.text);
+}
+
+std::string text_or_empty(const net::HttpReply& reply) { return reply.body_error ? std::string() : reply.body; }
+
+std::string clip_for_line(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  size_t i = 0;
+  while (i < text.size() && chars < max_chars) {
+    char32_t cp = 0;
+    i += utf8_decode(text, i, cp);
+    ++chars;
+  }
+  return debug::escape_control(text.substr(0, i));
+}
+
+}  // namespace quillmar::dxtrade

@@ -1,0 +1,477 @@
+#include "net/http_agent.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace quillmar::net {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// libcurl's global state is set up once per process and never torn down: worker threads may still
+// be sending while the process exits.
+void ensure_curl_global() {
+  static const bool initialised = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialised;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 419: return "Page Expired";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 425: return "Too Early";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_failure_text(int status, std::string_view url) {
+  std::string_view kind = status < 500 ? "client error" : "server error";
+  return fmt::format("HTTP status {} ({} {}) for url ({})", kind, status, reason_phrase(status), url);
+}
+
+std::string transport_failure_text(std::string_view url, std::string_view detail) {
+  return fmt::format("error sending request for url ({}): {}", url, detail);
+}
+
+// A header name is an HTTP token; a value may hold anything but CR, LF and NUL (which would end
+// the line early and let the rest pass as a header or request of its own).
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == ':' || c == ';') return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool valid_method(std::string_view method) {
+  if (method.empty()) return false;
+  return std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Scheme, host and port of an absolute URL, lower-cased; nullopt when it does not parse.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::optional<Origin> origin_of(const std::string& url_text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(url.get(), CURLUPART_HOST, 0);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  Origin o{*scheme, *host, *port};
+  std::transform(o.scheme.begin(), o.scheme.end(), o.scheme.begin(), ascii_lower);
+  std::transform(o.host.begin(), o.host.end(), o.host.begin(), ascii_lower);
+  return o;
+}
+
+// What one exchange (one request, one reply, no redirect) collects.
+struct Exchange {
+  int status = 0;
+  HeaderList headers;
+  // The blank line after the final (non-1xx) reply's headers has been read.
+  bool headers_done = false;
+  std::string body;
+  size_t max_body = 0;
+  bool body_too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new reply begins (after a 1xx): only the last one's headers count.
+    ex->headers.clear();
+    ex->headers_done = false;
+    ex->status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      int code = 0;
+      for (size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+          code = 0;
+          break;
+        }
+        code = code * 10 + (line[i] - '0');
+      }
+      ex->status = code;
+    }
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (ex->status >= 200) ex->headers_done = true;
+    return n;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    // An obsolete folded continuation of the previous header's value.
+    if (!ex->headers.empty()) {
+      ex->headers.back().second += ' ';
+      ex->headers.back().second += trim_ows(line);
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->body.size() + n > ex->max_body) {
+    ex->body_too_large = true;
+    return 0;  // stops the transfer with CURLE_WRITE_ERROR
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+struct HttpAgent::Impl {
+  HttpAgentOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+std::vector<std::string> HttpReply::set_cookies() const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "Set-Cookie")) out.push_back(value);
+  }
+  return out;
+}
+
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+tl::expected<std::string, std::string> HttpReply::text() const {
+  if (body_error) return tl::unexpected<std::string>(*body_error);
+  return body;
+}
+
+HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>()) {
+  ensure_curl_global();
+  impl_->options = std::move(options);
+  impl_->share = curl_share_init();
+  if (impl_->share != nullptr) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // Lets later requests resume the TLS session instead of a full handshake each time.
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+HttpAgent::~HttpAgent() {
+  if (impl_ && impl_->share != nullptr) curl_share_cleanup(impl_->share);
+}
+
+const HttpAgentOptions& HttpAgent::options() const { return impl_->options; }
+
+HttpResult HttpAgent::send(const HttpRequest& request) const {
+  auto transport = [](std::string text) {
+    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, std::move(text), std::nullopt});
+  };
+
+  if (!valid_method(request.method)) return transport(fmt::format("invalid request method for url ({})", request.url));
+  if (!valid_header_value(request.url) || request.url.find(' ') != std::string::npos) {
+    return transport("invalid request URL: it holds a blank, CR, LF or NUL");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name)) {
+      return transport(fmt::format("invalid header name for url ({}); request not sent", request.url));
+    }
+    if (!valid_header_value(value)) {
+      return transport(
+          fmt::format("invalid value of header {} (CR, LF or NUL) for url ({}); request not sent", name, request.url));
+    }
+  }
+  if (impl_->share == nullptr) return transport("HTTP client could not be set up");
+
+  const auto& opts = impl_->options;
+  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  HeaderList headers = request.headers;
+  const auto first_origin = origin_of(url);
+  if (!first_origin || !web_scheme(first_origin->scheme)) {
+    return transport(fmt::format("invalid request URL ({})", url));
+  }
+
+  for (int hop = 0;; ++hop) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) return transport(transport_failure_text(url, "operation timed out"));
+
+    Easy easy(curl_easy_init());
+    if (!easy) return transport("HTTP client could not be set up");
+    CURL* h = easy.get();
+
+    Slist list;
+    auto add = [&list](const std::string& line) {
+      curl_slist* next = curl_slist_append(list.get(), line.c_str());
+      if (next == nullptr) return false;
+      (void)list.release();
+      list.reset(next);
+      return true;
+    };
+    bool ok = true;
+    for (const auto& [name, value] : headers) {
+      ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // libcurl adds headers of its own unless told not to; the wire must carry exactly ours.
+    if (!has_header(headers, "Accept")) ok = ok && add("Accept:");
+    if (!has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
+    ok = ok && add("Expect:");
+    if (!ok) return transport("HTTP client could not be set up");
+
+    Exchange ex;
+    ex.max_body = opts.max_body_bytes;
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
+    // Turns on decoding of compressed replies; an explicit Accept-Encoding header of the request
+    // replaces libcurl's own, so the wire carries the request's header.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(remaining, opts.connect_timeout).count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (opts.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opts.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    if (method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (body || method == "POST" || method == "PUT") {
+        // libcurl reads the body from our buffer during perform: `body` outlives it.
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+      }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    std::string effective = url;
+    if (char* eff = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+      effective = eff;
+    }
+
+    if (rc != CURLE_OK && !ex.headers_done) {
+      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      return transport(transport_failure_text(effective, detail));
+    }
+
+    if (rc == CURLE_OK && is_redirect(ex.status)) {
+      char* next = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
+        std::string next_url(next);
+        if (hop >= opts.max_redirects) {
+          return transport(transport_failure_text(effective, fmt::format("too many redirects ({})", hop)));
+        }
+        if (auto refusal = detail::redirect_refusal(request.url, next_url, request.carries_secrets)) {
+          return transport(transport_failure_text(effective, *refusal));
+        }
+        if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
+          method = "GET";
+          body.reset();
+          headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                       [](const auto& hd) { return iequals(hd.first, "Content-Type"); }),
+                        headers.end());
+        }
+        url = std::move(next_url);
+        continue;
+      }
+    }
+
+    HttpReply reply;
+    reply.status = ex.status;
+    reply.url = std::move(effective);
+    reply.headers = std::move(ex.headers);
+    reply.body = std::move(ex.body);
+    if (rc != CURLE_OK) {
+      if (ex.body_too_large) {
+        reply.body_error = fmt::format("reply body larger than {} bytes", opts.max_body_bytes);
+      } else {
+        std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, detail);
+      }
+    }
+    if (reply.status >= 400) {
+      std::string text = status_failure_text(reply.status, reply.url);
+      return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Status, std::move(text), std::move(reply)});
+    }
+    return reply;
+  }
+}
+
+namespace detail {
+
+std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,
+                                            bool carries_secrets) {
+  auto first = origin_of(first_url);
+  auto next = origin_of(next_url);
+  if (!first || !next || !web_scheme(next->scheme)) return std::string("redirect to an unsupported URL refused");
+  if (first->scheme == "https" && next->scheme != "https") {
+    return std::string("redirect from https to a plain-text URL refused");
+  }
+  if (carries_secrets && !(*first == *next)) {
+    return std::string("redirect of a request carrying session secrets to another host refused");
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+std::string percent_encode_query(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmar::net
