@@ -1,5 +1,9 @@
 #include "testing/fake_dxtrade.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -7,13 +11,18 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -71,6 +80,60 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+struct TlsMaterial {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+// A throw-away self-signed certificate for 127.0.0.1 and localhost, valid for a day.
+TlsMaterial make_self_signed_certificate() {
+  TlsMaterial out;
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  if (key == nullptr || cert == nullptr) {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    return out;
+  }
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::random_device{}() & 0x7FFFFFFF));
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value)) {
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+  }
+  X509_sign(cert, key, EVP_sha256());
+  BIO* cert_bio = BIO_new(BIO_s_mem());
+  BIO* key_bio = BIO_new(BIO_s_mem());
+  if (cert_bio != nullptr && key_bio != nullptr && PEM_write_bio_X509(cert_bio, cert) == 1 &&
+      PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    out.cert_pem = bio_text(cert_bio);
+    out.key_pem = bio_text(key_bio);
+  }
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
 }
 
 }  // namespace
@@ -209,6 +272,10 @@ struct FakeDxTrade::Impl {
   // connection, and holding it keeps the number from being reused while we might still do so.
   std::set<int> live_fds;
 
+  // Set when serving https.
+  std::unique_ptr<asio::ssl::context> tls_context;
+  std::string ca_file;
+
   FakeReply builtin_reply(const RecordedRequest& rec) const {
     if (rec.method == "GET" && rec.path == "/") {
       FakeReply r = FakeReply::html(login_page(options.csrf_token));
@@ -263,11 +330,25 @@ struct FakeDxTrade::Impl {
   }
 
   void serve(tcp::socket socket) {
+    if (!tls_context) {
+      exchange(socket, socket, true);
+      return;
+    }
+    beast::error_code ec;
+    asio::ssl::stream<tcp::socket&> tls(socket, *tls_context);
+    tls.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    exchange(tls, socket, false);
+  }
+
+  // One request and its reply on `stream` (the socket itself, or TLS over it).
+  template <class Stream>
+  void exchange(Stream& stream, tcp::socket& socket, bool plain) {
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.body_limit(std::uint64_t{16} << 20);
     beast::error_code ec;
-    http::read(socket, buffer, parser, ec);
+    http::read(stream, buffer, parser, ec);
     if (ec) return;
     http::request<http::string_body> req = parser.release();
 
@@ -290,7 +371,7 @@ struct FakeDxTrade::Impl {
       recorded.push_back(rec);
     }
 
-    if (beast::websocket::is_upgrade(req) && rec.path == "/client/connector") {
+    if (plain && beast::websocket::is_upgrade(req) && rec.path == "/client/connector") {
       UpgradeHandler handler;
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -310,20 +391,28 @@ struct FakeDxTrade::Impl {
     }
     std::string body = reply.gzip ? gzip_encode(reply.body) : reply.body;
     std::string head = head_of(reply, body);
+    char scratch[256];
     if (reply.stall_body) {
-      asio::write(socket, asio::buffer(head), ec);
+      asio::write(stream, asio::buffer(head), ec);
       // Hold the connection until the client gives up (or the fake stops).
-      char scratch[256];
-      while (!ec) socket.read_some(asio::buffer(scratch), ec);
+      while (!ec) stream.read_some(asio::buffer(scratch), ec);
       return;
     }
     if (reply.truncate_body) body.resize(body.size() / 2);
     std::string wire = head + body;
-    asio::write(socket, asio::buffer(wire), ec);
+    asio::write(stream, asio::buffer(wire), ec);
+    if (ec) return;
+    // A truncated reply ends without TLS close_notify, like a dropped connection.
+    if (!reply.truncate_body) end_tls(stream);
     socket.shutdown(tcp::socket::shutdown_send, ec);
     // Let the client read everything before the socket closes.
-    char scratch[256];
     while (!ec) socket.read_some(asio::buffer(scratch), ec);
+  }
+
+  static void end_tls(tcp::socket&) {}
+  static void end_tls(asio::ssl::stream<tcp::socket&>& s) {
+    beast::error_code ec;
+    s.shutdown(ec);
   }
 
   void accept_loop() {
@@ -361,6 +450,16 @@ FakeDxTrade::FakeDxTrade(FakeDxTradeOptions options) : impl_(std::make_unique<Im
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   impl_->port = impl_->acceptor.local_endpoint().port();
+  if (impl_->options.tls) {
+    TlsMaterial tls = make_self_signed_certificate();
+    impl_->tls_context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls_context->use_certificate_chain(asio::buffer(tls.cert_pem));
+    impl_->tls_context->use_private_key(asio::buffer(tls.key_pem), asio::ssl::context::pem);
+    impl_->ca_file = (std::filesystem::temp_directory_path() /
+                      fmt::format("quillmar-fake-{}-{}.pem", ::getpid(), impl_->port))
+                         .string();
+    std::ofstream(impl_->ca_file, std::ios::binary) << tls.cert_pem;
+  }
   impl_->accept_thread = std::thread([this] {
     try {
       impl_->accept_loop();
@@ -394,11 +493,19 @@ FakeDxTrade::~FakeDxTrade() {
   }
   beast::error_code ec;
   impl_->acceptor.close(ec);
+  if (!impl_->ca_file.empty()) {
+    std::error_code remove_error;
+    std::filesystem::remove(impl_->ca_file, remove_error);
+  }
 }
 
 uint16_t FakeDxTrade::port() const { return impl_->port; }
 
-std::string FakeDxTrade::base_url() const { return fmt::format("http://127.0.0.1:{}{}", impl_->port, impl_->options.prefix); }
+std::string FakeDxTrade::base_url() const {
+  return fmt::format("{}://127.0.0.1:{}{}", impl_->tls_context ? "https" : "http", impl_->port, impl_->options.prefix);
+}
+
+std::string FakeDxTrade::ca_file() const { return impl_->ca_file; }
 
 std::string FakeDxTrade::url(std::string_view path) const { return base_url() + std::string(path); }
 

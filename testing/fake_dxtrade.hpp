@@ -13,7 +13,7 @@
 
 #include "testing/fake_upgrade.hpp"
 
-// A fake DXtrade web platform for integration tests: an HTTP/1.1 server on 127.0.0.1 and an
+// A fake DXtrade web platform for integration tests: an HTTP/1.1 server (optionally https) on 127.0.0.1 and an
 // ephemeral port, under an optional path prefix, with scripted replies and a record of every
 // request as it came off the wire.
 //
@@ -23,8 +23,8 @@
 //   auto sent = fake.requests_to("POST", "/api/orders/single");
 //
 // Paths given to the fake are relative to the prefix ("/" is the login page). Every connection is
-// served on a thread of its own; WebSocket upgrades of "<prefix>/client/connector" go to the
-// upgrade handler on that thread. The destructor wakes every blocked connection and joins all
+// served on a thread of its own and answers one request (Connection: close); WebSocket upgrades of
+// "<prefix>/client/connector" go to the upgrade handler on that thread (they are recorded too). The destructor wakes every blocked connection and joins all
 // threads.
 namespace quillmar::testing {
 
@@ -87,6 +87,9 @@ struct FakeDxTradeOptions {
   std::string prefix;
   // The token of the login page's csrf meta tag.
   std::string csrf_token = "csrf-token-1";
+  // Serve https with a fresh self-signed certificate for 127.0.0.1 and localhost (see ca_file());
+  // WebSocket upgrades are not handed over then.
+  bool tls = false;
 };
 
 class FakeDxTrade {
@@ -101,6 +104,9 @@ class FakeDxTrade {
   std::string base_url() const;
   // base_url() with a path relative to the prefix.
   std::string url(std::string_view path) const;
+  // With tls: a PEM file holding the certificate, for the client's trusted roots; removed with
+  // the fake. Empty otherwise.
+  std::string ca_file() const;
 
   // Replies for (method, path): a handler wins over queued replies, queued replies (first in,
   // first out) over the default, the default over the built-in one (login page, login, 200 "{}"

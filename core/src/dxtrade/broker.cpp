@@ -7,12 +7,18 @@
 #include "json/writer.hpp"
 
 namespace quillmar::dxtrade {
+namespace {
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+}  // namespace
 
 DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std::string tracking_id_,
                              std::optional<std::string> default_stock_route_,
                              std::shared_ptr<const net::HttpAgent> http_agent_, SharedCookieJar cookie_jar_,
                              std::shared_ptr<SharedAccountId> current_account_id_, bool allow_live_)
-    : base_url(std::move(base_url_)),
+    : base_url(without_trailing_slashes(std::move(base_url_))),
       csrf_token(std::move(csrf_token_)),
       tracking_id(std::move(tracking_id_)),
       default_stock_route(std::move(default_stock_route_)),

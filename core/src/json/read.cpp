@@ -30,9 +30,11 @@ class DomBuilder {
     return true;
   }
   bool key(Json::string_t& k) {
-    Json& obj = *stack_.back();
-    if (options_.reject_duplicate_keys && obj.contains(k)) return fail("duplicate field `" + k + "`");
-    slot_ = &obj[std::move(k)];
+    // One map lookup per key: push messages pass here by the thousand.
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    auto [it, inserted] = members.try_emplace(std::move(k));
+    if (!inserted && options_.reject_duplicate_keys) return fail("duplicate field `" + it->first + "`");
+    slot_ = &it->second;
     return true;
   }
   bool end_object() {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/utf8.hpp"
+
 namespace quillmar::json {
 
 void append_finite_f64(std::string& out, double v) {
@@ -74,32 +76,6 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t utf8_len(const unsigned char* s, size_t n, size_t i) {
-  unsigned char c = s[i];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    return (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) ? 2 : 0;
-  }
-  if (c < 0xF0) {
-    if (i + 2 >= n) return 0;
-    unsigned char c1 = s[i + 1], c2 = s[i + 2];
-    if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (i + 3 >= n) return 0;
-    unsigned char c1 = s[i + 1], c2 = s[i + 2], c3 = s[i + 3];
-    if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void append_string(std::string& out, std::string_view sv) {
@@ -118,7 +94,8 @@ void append_string(std::string& out, std::string_view sv) {
       continue;
     }
     if (c >= 0x80) {
-      size_t len = utf8_len(s, n, i);
+      char32_t cp;
+      size_t len = utf8::decode(sv, i, cp);
       if (len != 0) {
         i += len;
         continue;

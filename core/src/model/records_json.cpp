@@ -348,11 +348,17 @@ struct JsonKey {
 
 constexpr std::string_view kNull = "null";
 
+// Bytes that a JSON string may hold as they are without a look at UTF-8.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
 // Most texts are plain ASCII that needs no escape: those are copied whole.
 void put(Buf& out, std::string_view v) {
   for (char ch : v) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+    if (!kPlainByte[static_cast<unsigned char>(ch)]) {
       out.via_string([&](std::string& s) { json::append_string(s, v); });
       return;
     }
@@ -386,6 +392,26 @@ void put(Buf& out, double v) {
       r.ptr[1] = '0';
       out.advance(r.ptr + 2);
       return;
+    }
+    if (mag < 1e11) {
+      // Prices and quantities mostly have a few decimals. When the decimal m / 10^4 reads back as
+      // v, it is the shortest form too: below 1e11 no two decimals of at most four places lie
+      // within one rounding step of a double.
+      const double scaled = std::round(mag * 1e4);
+      const auto m = static_cast<int64_t>(scaled);
+      if (scaled / 1e4 == mag) {
+        if (v < 0) *p++ = '-';
+        auto r = std::to_chars(p, p + kRoom - 1, m / 10000);
+        char* q = r.ptr;
+        *q++ = '.';
+        int64_t frac = m % 10000;
+        for (int64_t unit = 1000; frac != 0; unit /= 10) {
+          *q++ = static_cast<char>('0' + frac / unit);
+          frac %= unit;
+        }
+        out.advance(q);
+        return;
+      }
     }
     auto r = std::to_chars(p, p + kRoom, v, std::chars_format::fixed);
     if (r.ec == std::errc()) {

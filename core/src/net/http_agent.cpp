@@ -271,6 +271,8 @@ HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>())
     curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // Lets later requests resume the TLS session instead of a full handshake each time.
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 

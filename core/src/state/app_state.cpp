@@ -1,5 +1,7 @@
 #include "state/app_state.hpp"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,11 +24,30 @@ std::optional<AccountMetrics> cached_metrics(const AppState& state, const std::s
 // Positions without a symbol take it from the first known instrument whose id is the key's
 // instrument id.
 void fill_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
-  for (auto& p : positions) {
-    if (p.symbol || !p.position_key || !p.position_key->instrument_id) continue;
-    const std::string& wanted = *p.position_key->instrument_id;
+  auto needs_fill = [](const Position& p) { return !p.symbol && p.position_key && p.position_key->instrument_id; };
+  size_t wanted = 0;
+  for (const auto& p : positions) wanted += needs_fill(p) ? 1 : 0;
+  if (wanted == 0) return;
+  // A full list against many instruments: index the first instrument of each id once instead of
+  // scanning the instruments for every position.
+  if (wanted * instruments.size() > 4096) {
+    std::unordered_map<std::string_view, const Instrument*> first_by_id;
+    first_by_id.reserve(instruments.size());
     for (const auto& i : instruments) {
-      if (i.id && *i.id == wanted) {
+      if (i.id) first_by_id.try_emplace(*i.id, &i);
+    }
+    for (auto& p : positions) {
+      if (!needs_fill(p)) continue;
+      auto it = first_by_id.find(*p.position_key->instrument_id);
+      if (it != first_by_id.end()) p.symbol = it->second->symbol;
+    }
+    return;
+  }
+  for (auto& p : positions) {
+    if (!needs_fill(p)) continue;
+    const std::string& id = *p.position_key->instrument_id;
+    for (const auto& i : instruments) {
+      if (i.id && *i.id == id) {
         p.symbol = i.symbol;
         break;
       }

@@ -187,6 +187,38 @@ TEST_F(HttpAgentTest, RequestCarryingSecretsIsNotRedirectedToAnotherHost) {
   EXPECT_EQ(followed->body, "landed");
 }
 
+TEST(HttpAgentTls, VerifiesCertificatesAndNeverFollowsHttpsToPlainHttp) {
+  FakeDxTrade secure({.prefix = "/dx", .tls = true});
+  FakeDxTrade plain;
+  ASSERT_EQ(secure.base_url().rfind("https://", 0), 0u);
+  secure.set_default("GET", "/page", FakeReply::text("over tls"));
+  secure.set_default("GET", "/down", FakeReply::redirect(plain.url("/landing")));
+  secure.set_default("GET", "/up", FakeReply::redirect(secure.url("/page")));
+  plain.set_default("GET", "/landing", FakeReply::text("plain"));
+
+  HttpAgent untrusting;
+  auto unverified = untrusting.send(get(secure.url("/page")));
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error().kind, HttpFailureKind::Transport);
+
+  HttpAgentOptions options;
+  options.ca_file = secure.ca_file();
+  HttpAgent agent(options);
+  auto ok = agent.send(get(secure.url("/page")));
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->body, "over tls");
+
+  auto same_origin = agent.send(get(secure.url("/up")));
+  ASSERT_TRUE(same_origin) << same_origin.error().text;
+  EXPECT_EQ(same_origin->url, secure.url("/page"));
+
+  auto downgraded = agent.send(get(secure.url("/down")));
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error().kind, HttpFailureKind::Transport);
+  EXPECT_NE(downgraded.error().text.find("plain-text"), std::string::npos) << downgraded.error().text;
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(RedirectPolicy, RefusesDowngradesForeignSchemesAndSecretsLeavingTheOrigin) {
   struct Case {
     const char* from;

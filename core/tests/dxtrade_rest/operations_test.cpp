@@ -131,3 +131,19 @@ TEST_F(Subscriptions, ListsNameAndDisconnectNeedNoPlatform) {
 
 }  // namespace
 }  // namespace quillmar::dxtrade
+
+namespace quillmar::dxtrade {
+namespace {
+
+TEST_F(BrokerFixture, TrailingSlashesOfTheBaseUrlAreDropped) {
+  auto broker = make(std::nullopt, "t", fake.base_url() + "//");
+  EXPECT_EQ(broker->base_url, fake.base_url());
+  ASSERT_TRUE(broker->request_order_history(1, 2));
+  auto seen = fake.requests_to("POST", "/api/orders/historyToOrders");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Origin"), fake.base_url());
+  EXPECT_EQ(seen[0].header("Referer"), fake.base_url() + "/");
+}
+
+}  // namespace
+}  // namespace quillmar::dxtrade

@@ -415,6 +415,8 @@ TEST(RecordFloats, SameTextAsTheJsonWriter) {
     values.push_back(d);
     // Prices and quantities as they come: few decimals, various magnitudes.
     values.push_back(static_cast<double>(static_cast<int64_t>(next() % 100000000)) / 100.0);
+    values.push_back(-static_cast<double>(static_cast<int64_t>(next() % 100000000000000)) / 10000.0);
+    values.push_back(static_cast<double>(static_cast<int64_t>(next() % 100000)) / 1e4 + 1e10);
     values.push_back(static_cast<double>(static_cast<int64_t>(next() % 1000000)) / 1e6 *
                      std::pow(10.0, static_cast<int>(next() % 30) - 12));
   }

@@ -126,5 +126,25 @@ TEST(PushEvents, ApplyAccountsThenOrdersLeavesOrdersOnTheCurrentAccount) {
   EXPECT_EQ(state, before);
 }
 
+TEST(PushEvents, PartialShortLocateUpdateKeepsWhatItDoesNotCarry) {
+  AppState state;
+  apply_push_message(state, dispatch_body("SHORT_LOCATE_ORDER", R"([{"orderId": 42, "state": "LOCATE_OFFER_RECEIVED",
+      "symbol": "XYZ", "requestedQuantity": 100, "offerQuantity": 100, "offerPrice": 0.05, "totalPrice": 5.0,
+      "provider": "P1", "createdTime": 1999}])"));
+  apply_push_message(state, dispatch_body("SHORT_LOCATE_STATUS", R"({"id": "42", "status": "ACCEPTED"})"));
+  ASSERT_EQ(state.short_locate_requests.size(), 1u);
+  EXPECT_EQ(state.short_locate_requests[0],
+            (ShortLocateRequest{"42", "XYZ", 100, "P1", ShortLocateStatus::Accepted, ShortLocateQuote{100, 0.05, 5.0, ""},
+                                "1970-01-01T00:00:01Z"}));
+
+  // A request not yet known takes the defaults for what the update leaves out.
+  apply_push_message(state, dispatch_body("SHORT_LOCATE_QUOTE", R"({"requestId": "r1", "availableQuantity": 200,
+      "rate": 0.02, "createdTime": 0})"));
+  ASSERT_EQ(state.short_locate_requests.size(), 2u);
+  EXPECT_EQ(state.short_locate_requests[1],
+            (ShortLocateRequest{"r1", "", 0, "", ShortLocateStatus::Pending, ShortLocateQuote{200, 0.02, 4.0, ""},
+                                "1970-01-01T00:00:00Z"}));
+}
+
 }  // namespace
 }  // namespace quillmar::dxtrade

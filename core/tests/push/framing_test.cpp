@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ TEST(PushFraming, PiecesOfTheHandshakeAndJunk) {
       {R"({"type":"A","type":"B"}|{"type":"C"})", std::nullopt, {"C"}},
       {R"(  {"type":"A"}  |7)", std::nullopt, {"A"}},
       {R"({"type":"A"}12)", std::nullopt, {"A"}},
+      // Size prefixes that do not match the message still find it.
+      {R"(5|{"type":"A"})", std::nullopt, {"A"}},
+      {R"(40|{"type":"A"})", std::nullopt, {"A"}},
+      {R"(24|{"type":"A"}{"type":"B"})", std::nullopt, {"A", "B"}},
+      {R"(13|{"type":"A"} |5)", std::nullopt, {"A"}},
+      {R"(12|{"type":5}|{"type":"B"})", std::nullopt, {"B"}},
   };
   for (const auto& c : cases) {
     auto content = parse_push_frame(c.frame);
@@ -124,6 +131,67 @@ TEST(PushFraming, MessageSplitAcrossFramesIsCompletedByTheNextFrame) {
   // One frame on its own keeps nothing: the cut message is lost, the next one still reads.
   EXPECT_TRUE(parse_push_frame(whole.substr(0, split)).messages.empty());
   EXPECT_EQ(types(parse_push_frame(whole.substr(split))), std::vector<std::string>{"B"});
+}
+
+TEST(PushFraming, EveryMessageReadsWhereverTheFramesAreCut) {
+  // Account ids with the characters that trip a naive cut: bars, quotes, escapes, braces and
+  // multi-byte text.
+  const std::vector<std::string> parts = {"a", "|", "\\\"", "\\\\", "{", "]", "\xC3\xA9", "\xF0\x9F\x98\x80", "12|", " "};
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> ids;
+    std::string stream;
+    int count = 1 + static_cast<int>(rng() % 4);
+    for (int m = 0; m < count; ++m) {
+      std::string id;
+      for (int k = static_cast<int>(rng() % 8); k > 0; --k) id += parts[rng() % parts.size()];
+      std::string json_id = id;
+      // The text as it stands inside the JSON string, and the value it reads back as.
+      std::string value;
+      for (size_t i = 0; i < json_id.size(); ++i) {
+        if (json_id[i] == '\\' && i + 1 < json_id.size()) ++i;
+        value += json_id[i];
+      }
+      ids.push_back(value);
+      stream += prefixed(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":")" + json_id + R"("}})");
+    }
+    PushFrameDecoder decoder;
+    std::vector<std::string> got;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+      size_t len = 1 + rng() % 40;
+      for (auto& m : decoder.feed(std::string_view(stream).substr(pos, len)).messages) {
+        got.push_back(as<msg::AccountSwitched>(m).account_id);
+      }
+      pos += len;
+    }
+    EXPECT_EQ(got, ids) << stream;
+    EXPECT_EQ(decoder.pending_bytes(), 0u);
+  }
+}
+
+TEST(PushFraming, SizePrefixCutByTheFrameEnd) {
+  struct Case {
+    std::vector<std::string> frames;
+    std::vector<std::string> types;
+  } cases[] = {
+      {{"1", R"(2|{"type":"A"})"}, {"A"}},
+      {{"12|", R"({"type":"A"})"}, {"A"}},
+      {{R"({"type":"A"}2)", R"(0|{"type":"B","x":12})"}, {"A", "B"}},
+      {{"12| ", "", R"({"type":"A"})"}, {"A"}},
+      {{"36|", std::string(kId) + "|0|X|"}, {}},
+      // Digits followed by a message of their own were a whole numeric piece.
+      {{"5", R"({"type":"B"})"}, {"B"}},
+  };
+  for (const auto& c : cases) {
+    PushFrameDecoder decoder;
+    std::vector<std::string> got;
+    for (const auto& f : c.frames) {
+      auto t = types(decoder.feed(f));
+      got.insert(got.end(), t.begin(), t.end());
+    }
+    EXPECT_EQ(got, c.types) << c.frames[0];
+  }
 }
 
 TEST(PushFraming, BrokenPartialMessagesAreDroppedAndLaterFramesStillRead) {

@@ -375,3 +375,30 @@ TEST(AppStateApply, ShortLocateUpdatesReplaceWholeOrOnlyWhatTheyCarry) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// A long list against many instruments takes an index; the first instrument of an id still wins.
+TEST(AppStateApply, SymbolFillOfLongLists) {
+  AppState s;
+  events::Instruments ins;
+  for (int k = 0; k < 300; ++k) ins.instruments.push_back(instrument(std::to_string(k), "S" + std::to_string(k)));
+  ins.instruments.push_back(instrument("5", "DUPLICATE"));
+  ins.instruments.push_back(instrument(std::nullopt, "NOID"));
+  s.apply(std::move(ins));
+  events::Positions pos{"", {}};
+  for (int k = 0; k < 100; ++k) pos.positions.push_back(position(std::nullopt, std::to_string(k * 5)));
+  pos.positions.push_back(position("KEEP", "1"));
+  pos.positions.push_back(position(std::nullopt));
+  s.apply(std::move(pos));
+  ASSERT_EQ(s.positions.size(), 102u);
+  EXPECT_EQ(s.positions[1].symbol, "S5");
+  EXPECT_EQ(s.positions[59].symbol, "S295");
+  EXPECT_EQ(s.positions[60].symbol, std::nullopt);  // id 300: no such instrument
+  EXPECT_EQ(s.positions[100].symbol, "KEEP");
+  EXPECT_EQ(s.positions[101].symbol, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmar

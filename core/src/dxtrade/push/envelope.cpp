@@ -1,6 +1,7 @@
 #include "dxtrade/push/envelope.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace quillmar::dxtrade {
 namespace {
@@ -49,6 +50,8 @@ json::ReadResult<WsEnvelope> read_ws_envelope_value(json::Json&& value) {
 }
 
 json::ReadResult<WsEnvelope> read_ws_envelope(std::string_view text) {
+  // Exactly one JSON value with white space around it, at most 128 levels deep, no key twice in
+  // one object.
   auto parsed = json::parse(text, {.max_depth = 128, .reject_duplicate_keys = true});
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
   return read_ws_envelope_value(std::move(*parsed));

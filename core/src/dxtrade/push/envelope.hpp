@@ -23,7 +23,7 @@ struct WsEnvelope {
 // given twice, nesting at most 128 deep, `type` a JSON string.
 json::ReadResult<WsEnvelope> read_ws_envelope(std::string_view text);
 
-// The same rules on an already parsed value; its members are moved out.
+// The object and array rules on an already parsed value; its members are moved out.
 json::ReadResult<WsEnvelope> read_ws_envelope_value(json::Json&& value);
 
 }  // namespace quillmar::dxtrade

@@ -1,5 +1,6 @@
 #include "dxtrade/push/framing.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -15,6 +16,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool opens_value(char c) { return c == '{' || c == '['; }
+
+// The bytes that matter to the end of a JSON value outside its strings.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '{', '[', '}', ']', '|'}) t[c] = true;
+  return t;
+}();
 
 // The platform counts a message's size in UTF-16 code units: one per code point below U+10000,
 // two for the others. Lead bytes count once, four-byte leads twice, continuation bytes never.
@@ -58,19 +66,28 @@ bool is_tracking_id(std::string_view piece) {
 PushFrameDecoder::ScanStop PushFrameDecoder::scan_value(std::string_view text, size_t pos, ScanState& st) {
   const char* data = text.data();
   const size_t n = text.size();
-  for (size_t i = pos; i < n; ++i) {
-    char c = data[i];
+  size_t i = pos;
+  while (i < n) {
     if (st.in_string) {
+      // Runs of plain string bytes are skipped in one go; only '"' and '\\' matter inside.
       if (st.escaped) {
         st.escaped = false;
-      } else if (c == '\\') {
+        ++i;
+        continue;
+      }
+      while (i < n && data[i] != '"' && data[i] != '\\') ++i;
+      if (i == n) break;
+      if (data[i] == '\\') {
         st.escaped = true;
-      } else if (c == '"') {
+      } else {
         st.in_string = false;
       }
+      ++i;
       continue;
     }
-    switch (c) {
+    while (i < n && !kStructural[static_cast<unsigned char>(data[i])]) ++i;
+    if (i == n) break;
+    switch (data[i]) {
       case '"':
         st.in_string = true;
         break;
@@ -82,17 +99,25 @@ PushFrameDecoder::ScanStop PushFrameDecoder::scan_value(std::string_view text, s
       case ']':
         if (--st.depth == 0) return {ScanEnd::Closed, i + 1};
         break;
-      case '|':
-        // Never part of JSON outside a string: the value is broken and the piece ends here.
-        return {ScanEnd::Bar, i};
       default:
-        break;
+        // '|' is never part of JSON outside a string: the value is broken and the piece ends here.
+        return {ScanEnd::Bar, i};
     }
+    ++i;
   }
   return {ScanEnd::Incomplete, n};
 }
 
+void PushFrameDecoder::hold_prefix(std::string_view tail) {
+  // A real size prefix is a few digits; a longer run is junk and is not carried from frame to frame.
+  constexpr size_t kMaxPrefixBytes = 32;
+  if (tail.size() > kMaxPrefixBytes || tail.size() > max_pending_bytes_) return;
+  pending_.assign(tail);
+  pending_is_prefix_ = true;
+}
+
 void PushFrameDecoder::drop_pending() {
+  pending_is_prefix_ = false;
   pending_.clear();
   pending_.shrink_to_fit();
   pending_scan_ = {};
@@ -129,6 +154,9 @@ size_t PushFrameDecoder::resume_pending(std::string_view frame, PushFrameContent
 
 void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFrameContent& out) {
   const size_t n = text.size();
+  // After a value that runs to the frame's end unclosed, the rest of the frame is cut at every
+  // "|" instead of scanned again, so that broken text costs linear time.
+  bool cut_at_bars = false;
   while (pos < n) {
     if (text[pos] == '|') {
       ++pos;
@@ -145,7 +173,10 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
         value = value >= kSaturated ? kSaturated : value * 10 + static_cast<uint64_t>(text[j] - '0');
         ++j;
       }
-      if (j == n) return;
+      if (j == n) {
+        hold_prefix(text.substr(pos));
+        return;
+      }
       if (text[j] != '|') {
         size_t end = find_bar(text, pos);
         take_piece(text.substr(pos, end - pos), out);
@@ -158,9 +189,36 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
 
     size_t k = start;
     while (k < n && is_json_space(text[k])) ++k;
+    if (k == n && promised) {
+      hold_prefix(text.substr(pos));
+      return;
+    }
     if (k == n || !opens_value(text[k])) {
       size_t end = find_bar(text, start);
       take_piece(text.substr(start, end - start), out);
+      pos = end;
+      continue;
+    }
+
+    // The size prefix is a hint worth one try: taken as bytes it is exact for ASCII messages.
+    // A candidate that reads as one envelope ends where a scan from its start would close, so
+    // the scan is only needed when it does not.
+    if (promised && *promised <= n - start && *promised > 0) {
+      size_t end = start + static_cast<size_t>(*promised);
+      char last = text[end - 1];
+      if (last == '}' || last == ']') {
+        auto envelope = read_ws_envelope(text.substr(start, end - start));
+        if (envelope) {
+          out.messages.push_back(dispatch_push_message(std::move(*envelope)));
+          pos = end;
+          continue;
+        }
+      }
+    }
+
+    if (cut_at_bars) {
+      size_t end = find_bar(text, start);
+      read_message(text.substr(start, end - start), out);
       pos = end;
       continue;
     }
@@ -187,12 +245,25 @@ void PushFrameDecoder::read_messages(std::string_view text, size_t pos, PushFram
       pending_units_ = units;
       return;
     }
+    cut_at_bars = true;
     pos = find_bar(text, start);
   }
 }
 
 PushFrameContent PushFrameDecoder::feed(std::string_view frame) {
   PushFrameContent out;
+  if (pending_is_prefix_) {
+    std::string joined = std::move(pending_);
+    drop_pending();
+    // Digits followed by anything but more digits or "|" were a whole numeric piece.
+    bool continues = frame.empty() || is_digit(frame[0]) || frame[0] == '|' || joined.back() == '|' ||
+                     is_json_space(joined.back());
+    if (continues) {
+      joined.append(frame);
+      read_messages(joined, 0, out);
+      return out;
+    }
+  }
   size_t pos = 0;
   if (!pending_.empty()) pos = resume_pending(frame, out);
   read_messages(frame, pos, out);

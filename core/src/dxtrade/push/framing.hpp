@@ -22,10 +22,13 @@ struct PushFrameContent {
 bool is_tracking_id(std::string_view piece);
 
 // Cuts the messages out of the push connection's text frames. The platform prefixes each
-// message with its size and may put several messages in one frame, or end a frame inside a
-// message; messages are found by the end of their JSON value, so a "|" inside a string or two
-// messages back to back lose nothing. A message that a frame ends inside is kept until the next
-// frame completes it. One decoder per connection; not shared between threads.
+// message with its size (in UTF-16 code units) and may put several messages in one frame, or end
+// a frame inside a message. A message is taken at its size prefix when that reads, else up to the
+// end of its JSON value, so a "|" inside a string or two messages back to back lose nothing.
+// Pieces that are no message (the handshake's tracking id and numbers, junk) are dropped and the
+// rest of the frame still reads. A message that a frame ends inside is kept, up to a cap, until
+// the next frame completes it. One decoder per connection, handed on with its socket; not shared
+// between threads.
 class PushFrameDecoder {
  public:
   static constexpr size_t kDefaultMaxPendingBytes = size_t{16} * 1024 * 1024;
@@ -56,9 +59,14 @@ class PushFrameDecoder {
   // reading starts.
   size_t resume_pending(std::string_view frame, PushFrameContent& out);
   void read_messages(std::string_view frame, size_t pos, PushFrameContent& out);
+  // Keeps a frame's tail that may begin the next message: a size prefix cut off by the frame's
+  // end, with or without its "|".
+  void hold_prefix(std::string_view tail);
   void drop_pending();
 
   std::string pending_;
+  // The pending text is a size prefix only, not yet any of its message.
+  bool pending_is_prefix_ = false;
   ScanState pending_scan_;
   // UTF-16 code units the size prefix promised for the pending message, and those held.
   size_t pending_promised_units_ = 0;

@@ -1,0 +1,71 @@
+#include "platform/settings_folder.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace quillmar::platform {
+namespace {
+
+bool valid_utf16(const std::wstring& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const wchar_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_base_folder() {
+  const DWORD needed = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(L"APPDATA", value.data(), needed);
+  if (got == 0 || got >= needed) return std::nullopt;
+  value.resize(got);
+  if (value.empty() || !valid_utf16(value)) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::error_code replace_file_contents(const std::filesystem::path& path, std::string_view text) {
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path tmp = path;
+  tmp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter.fetch_add(1));
+
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+
+  std::error_code ec;
+  while (!text.empty() && !ec) {
+    const DWORD chunk = static_cast<DWORD>(text.size() > 0x10000000 ? 0x10000000 : text.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, text.data(), chunk, &written, nullptr)) {
+      ec = last_error();
+    } else {
+      text.remove_prefix(written);
+    }
+  }
+  if (!ec && !::FlushFileBuffers(h)) ec = last_error();
+  if (!::CloseHandle(h) && !ec) ec = last_error();
+  if (!ec && !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ec = last_error();
+  }
+  if (ec) ::DeleteFileW(tmp.c_str());
+  return ec;
+}
+
+}  // namespace quillmar::platform
