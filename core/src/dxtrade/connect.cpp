@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/credentials.hpp"
 #include "config/diag.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/push/events.hpp"
@@ -337,6 +338,20 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
                                                                conn.tracking_id, shared_jar, account_handle,
                                                                options.reader));
   return BrokerConnection{std::move(conn.state), std::move(broker), std::move(starter)};
+}
+
+Result<BrokerConnection> dxtrade_connect(const Config& config) { return dxtrade_connect(config, {}); }
+
+Result<BrokerConnection> dxtrade_connect(const Config& config, const DxTradeConnectOptions& options) {
+  DxTradeConnectSettings settings{config.broker.base_url, config.account.id, config.account.allow_live};
+  return dxtrade_connect_with(
+      settings,
+      []() -> Result<Credentials> {
+        auto loaded = load_credentials();
+        if (!loaded) return fail(loaded.error());
+        return Credentials{std::move(loaded->first), std::move(loaded->second)};
+      },
+      options);
 }
 
 }  // namespace quillmar::dxtrade

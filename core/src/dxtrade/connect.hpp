@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
 #include "dxtrade/push/connection.hpp"
 #include "dxtrade/push/reader.hpp"
 #include "model/broker.hpp"
@@ -44,6 +45,11 @@ struct Credentials {
   std::string username;
   std::string password;
 };
+
+// Logs in with the credentials of the credential store and returns the session. Only the base
+// URL, the account id and allow_live of the settings are read.
+Result<BrokerConnection> dxtrade_connect(const Config& config);
+Result<BrokerConnection> dxtrade_connect(const Config& config, const DxTradeConnectOptions& options);
 
 // Steps 1 to 14 of the connect with the credentials from `load`, which runs after the HTTP agent
 // is built and whose error is returned unchanged.

@@ -11,10 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
+#include "config/credentials.hpp"
 #include "dxtrade/connect.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/stderr.hpp"
 #include "testing/fake_dxtrade.hpp"
 #include "testing/fake_push.hpp"
+#include "testing/memory_credential_store.hpp"
 
 namespace quillmar::testing {
 
@@ -109,9 +113,12 @@ struct ConnectPlatform {
   FakePush push;
   FakeDxTrade http;
   dxtrade::DxTradeConnectOptions options;
-  dxtrade::Credentials credentials{"trader@example.com", "s3cr3t-pa55"};
+  // The process-wide credential store, in memory, holding the trader's user name and password.
+  std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
 
   ConnectPlatform() {
+    platform::set_credential_store_for_tests(store);
+    (void)save_credentials("trader@example.com", "s3cr3t-pa55");
     http.set_upgrade_handler(push.handler());
     http.set_default("GET", "/", login_page_reply());
     FakeReply login = FakeReply::json(R"({"loginInfoTO":{"successful":true,"userId":7}})");
@@ -130,7 +137,10 @@ struct ConnectPlatform {
     options.reader.refresh_interval = 2h;
     options.reader.first_refresh_after = 2h;
   }
-  ~ConnectPlatform() { push.stop(); }
+  ~ConnectPlatform() {
+    push.stop();
+    platform::set_credential_store_for_tests(nullptr);
+  }
 
   static FakeReply login_page_reply() {
     FakeReply page = FakeReply::html(FakeDxTrade::login_page("csrf-token-1"));
@@ -146,15 +156,15 @@ struct ConnectPlatform {
     push.queue_script(std::move(script));
   }
 
-  dxtrade::DxTradeConnectSettings settings(std::optional<std::string> account, bool allow_live = false,
-                                           std::string suffix = "") const {
-    return {http.base_url() + suffix, std::move(account), allow_live};
+  Config settings(std::optional<std::string> account, bool allow_live = false, std::string suffix = "") const {
+    Config c;
+    c.broker.base_url = http.base_url() + suffix;
+    c.account.id = std::move(account);
+    c.account.allow_live = allow_live;
+    return c;
   }
 
-  Result<BrokerConnection> connect(const dxtrade::DxTradeConnectSettings& s) {
-    auto creds = credentials;
-    return dxtrade::dxtrade_connect_with(s, [creds]() -> Result<dxtrade::Credentials> { return creds; }, options);
-  }
+  Result<BrokerConnection> connect(const Config& config) { return dxtrade::dxtrade_connect(config, options); }
 };
 
 }  // namespace quillmar::testing

@@ -91,11 +91,15 @@ TEST(DxTradeConnectFailures, LoginPageAndLoginFailures) {
 
 TEST(DxTradeConnectFailures, CredentialErrorIsReturnedUnchangedBeforeAnyRequest) {
   ConnectPlatform p;
-  auto r = dxtrade_connect_with(
-      p.settings("P1"), [] { return Result<Credentials>(fail(BrokerError::config("Failed to load credentials"))); },
-      p.options);
+  // An empty store: the user name is missing.
+  auto empty = std::make_shared<testing::MemoryCredentialStore>();
+  platform::set_credential_store_for_tests(empty);
+  auto expected = load_credentials();
+  ASSERT_FALSE(expected.has_value());
+  auto r = p.connect(p.settings("P1"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), BrokerError::config("Failed to load credentials"));
+  EXPECT_EQ(r.error(), expected.error());
+  EXPECT_EQ(r.error().kind(), BrokerErrorKind::Config);
   EXPECT_TRUE(p.http.requests().empty());
 }
 
