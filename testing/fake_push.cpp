@@ -207,14 +207,6 @@ void FakePush::handle(UpgradeRequest request) {
       records_[c->index].ended = true;
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
-      live_.push_back(conn);
-      records_[c->index].open = true;
-    }
-    notify();
-
     std::function<void()> write_next;
     write_next = [c, &write_next, finish] {
       if (c->writing || c->out.empty() || !c->open) return;
@@ -297,10 +289,16 @@ void FakePush::handle(UpgradeRequest request) {
       });
     };
 
+    // The connection counts as open only once pushes can reach it, so a test that waited for it
+    // can push at once.
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
       c->enqueue = enqueue;
+      live_.push_back(conn);
+      records_[c->index].open = true;
     }
+    notify();
     auto guard = asio::make_work_guard(conn->ioc);
     schedule();
     if (script.read_client) read_next();
