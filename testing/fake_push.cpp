@@ -15,6 +15,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
+
 namespace quillmar::testing {
 
 namespace asio = boost::asio;
@@ -32,12 +34,6 @@ std::size_t utf16_length(std::string_view s) {
     if (u >= 0xF0) ++n;           // ...and a surrogate pair above the basic plane
   }
   return n;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -93,12 +89,12 @@ std::vector<std::string> PushConnectionRecord::texts() const {
 
 std::size_t PushConnectionRecord::header_count(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return ascii::iequals(h.first, name); }));
 }
 
 std::string PushConnectionRecord::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.first, name)) return h.second;
+    if (ascii::iequals(h.first, name)) return h.second;
   }
   return {};
 }

@@ -9,18 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
+
 namespace quillmar::net {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -112,7 +104,7 @@ bool valid_method(std::string_view method) {
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii::iequals(h.first, name); });
 }
 
 struct SlistDeleter {
@@ -153,8 +145,8 @@ std::optional<Origin> origin_of(const std::string& url_text) {
   auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   Origin o{*scheme, *host, *port};
-  std::transform(o.scheme.begin(), o.scheme.end(), o.scheme.begin(), ascii_lower);
-  std::transform(o.host.begin(), o.host.end(), o.host.begin(), ascii_lower);
+  std::transform(o.scheme.begin(), o.scheme.end(), o.scheme.begin(), ascii::lower);
+  std::transform(o.host.begin(), o.host.end(), o.host.begin(), ascii::lower);
   return o;
 }
 
@@ -244,14 +236,14 @@ struct HttpAgent::Impl {
 std::vector<std::string> HttpReply::set_cookies() const {
   std::vector<std::string> out;
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "Set-Cookie")) out.push_back(value);
+    if (ascii::iequals(name, "Set-Cookie")) out.push_back(value);
   }
   return out;
 }
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (ascii::iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -409,7 +401,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
           method = "GET";
           body.reset();
           headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                       [](const auto& hd) { return iequals(hd.first, "Content-Type"); }),
+                                       [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
                         headers.end());
         }
         url = std::move(next_url);

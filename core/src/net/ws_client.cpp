@@ -21,6 +21,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
+
 namespace quillmar::net {
 
 namespace asio = boost::asio;
@@ -33,12 +35,6 @@ using Clock = std::chrono::steady_clock;
 BrokerError broker_error_from_ws(WsError error) { return BrokerError::websocket(std::move(error.message)); }
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_token_char(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -71,9 +67,9 @@ tl::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return tl::unexpected(std::string("URL has no scheme"));
   std::string_view scheme = url.substr(0, sep);
-  if (iequals(scheme, "wss")) {
+  if (ascii::iequals(scheme, "wss")) {
     out.tls = true;
-  } else if (!iequals(scheme, "ws")) {
+  } else if (!ascii::iequals(scheme, "ws")) {
     return tl::unexpected(fmt::format("unsupported URL scheme \"{}\"", scheme));
   }
   std::string_view rest = url.substr(sep + 3);
@@ -460,9 +456,9 @@ tl::expected<WsUpgradeRequest, std::string> redirect_request(const WsUpgradeRequ
   if (scheme_end != std::string_view::npos) {
     std::string_view scheme = location.substr(0, scheme_end);
     std::string_view rest = location.substr(scheme_end + 3);
-    if (iequals(scheme, "http") || iequals(scheme, "ws")) {
+    if (ascii::iequals(scheme, "http") || ascii::iequals(scheme, "ws")) {
       url = "ws://" + std::string(rest);
-    } else if (iequals(scheme, "https") || iequals(scheme, "wss")) {
+    } else if (ascii::iequals(scheme, "https") || ascii::iequals(scheme, "wss")) {
       url = "wss://" + std::string(rest);
     } else {
       return tl::unexpected(fmt::format("redirect to an unsupported scheme \"{}\"", scheme));
@@ -481,7 +477,7 @@ tl::expected<WsUpgradeRequest, std::string> redirect_request(const WsUpgradeRequ
   }
   auto parsed = parse_ws_url(url);
   if (!parsed) return tl::unexpected("redirect: " + parsed.error());
-  if (!iequals(parsed->host, from.host)) return tl::unexpected(std::string("redirect to another host refused"));
+  if (!ascii::iequals(parsed->host, from.host)) return tl::unexpected(std::string("redirect to another host refused"));
   if (from.tls && !parsed->tls) return tl::unexpected(std::string("redirect from wss to ws refused"));
   return build_ws_request(url, parsed->authority, from.headers);
 }
