@@ -42,7 +42,7 @@ class DxTradeBroker final : public Broker {
                                   const std::optional<std::string>& instrument_id) override;
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
-  Result<std::vector<DxTradeSuggest>> search_symbol(std::string_view query) override;
+  Result<std::vector<SymbolSearchHit>> search_symbol(std::string_view query) override;
   Result<Instrument> get_instrument_info(std::string_view symbol) override;
   Status switch_account(std::string_view account_id) override;
   Status subscribe_quotes(const std::vector<std::string>& symbols) override;
@@ -57,6 +57,8 @@ class DxTradeBroker final : public Broker {
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
+  // Positions and orders reach the state only through the push stream.
+  bool lists_from_stream_only() const override { return true; }
 
  private:
   std::string account_id_or_empty() const;
@@ -130,7 +132,7 @@ struct MultiAssetSuggestResponse {
 
 // Reads the search reply: object or array form, unknown keys skipped, a key given twice fails.
 json::ReadResult<MultiAssetSuggestResponse> read_suggest_response(std::string_view text);
-DxTradeSuggest suggest_hit(const SuggestItem& item);
+SymbolSearchHit suggest_hit(const SuggestItem& item);
 
 // "REJECTED: {}" with a short-locate error body's non-empty "message" (else "error") text.
 std::optional<std::string> rejection_reason(std::string_view body);

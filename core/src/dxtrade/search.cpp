@@ -70,8 +70,8 @@ json::ReadResult<MultiAssetSuggestResponse> read_suggest_response(std::string_vi
   return response;
 }
 
-DxTradeSuggest suggest_hit(const SuggestItem& item) {
-  DxTradeSuggest hit;
+SymbolSearchHit suggest_hit(const SuggestItem& item) {
+  SymbolSearchHit hit;
   if (item.id && !item.id->is_null()) hit.id = json::json_value_to_string(*item.id);
   hit.name = item.name;
   hit.description = item.description;
@@ -81,7 +81,7 @@ DxTradeSuggest suggest_hit(const SuggestItem& item) {
   return hit;
 }
 
-Result<std::vector<DxTradeSuggest>> DxTradeBroker::search_symbol(std::string_view query) {
+Result<std::vector<SymbolSearchHit>> DxTradeBroker::search_symbol(std::string_view query) {
   const std::string url =
       fmt::format("{}/api/suggest/multiasset?text={}&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE", base_url,
                   net::percent_encode_query(query));
@@ -91,7 +91,7 @@ Result<std::vector<DxTradeSuggest>> DxTradeBroker::search_symbol(std::string_vie
   if (!text) return fail(std::move(text.error()));
   auto response = read_suggest_response(*text);
   if (!response) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", response.error().message)));
-  std::vector<DxTradeSuggest> hits;
+  std::vector<SymbolSearchHit> hits;
   hits.reserve(response->root.suggests.size());
   for (const auto& item : response->root.suggests) hits.push_back(suggest_hit(item));
   return hits;

@@ -17,16 +17,16 @@
 
 namespace quillmar {
 
-// One symbol-search hit (every adapter's search_symbol returns these).
-struct DxTradeSuggest {
-  std::optional<std::string> id;
+// One symbol-search hit, as every adapter's search_symbol returns it.
+struct SymbolSearchHit {
+  std::string id;
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<std::string> type;
   std::optional<std::string> exchange;
   std::optional<double> tick_size;
 
-  bool operator==(const DxTradeSuggest&) const = default;
+  bool operator==(const SymbolSearchHit&) const = default;
 };
 
 // The interface every broker adapter implements. All operations are synchronous, may block on the
@@ -42,7 +42,7 @@ class Broker {
                                           const std::optional<std::string>& instrument_id) = 0;
   virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) = 0;
   virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;
-  virtual Result<std::vector<DxTradeSuggest>> search_symbol(std::string_view query) = 0;
+  virtual Result<std::vector<SymbolSearchHit>> search_symbol(std::string_view query) = 0;
   virtual Result<Instrument> get_instrument_info(std::string_view symbol) = 0;
   virtual Status switch_account(std::string_view account_id) = 0;
   virtual Status subscribe_quotes(const std::vector<std::string>& symbols) = 0;
@@ -57,6 +57,10 @@ class Broker {
   virtual Status accept_short_locate(std::string_view locate_id) = 0;
   virtual Status decline_short_locate(std::string_view locate_id) = 0;
   virtual void disconnect() = 0;
+
+  // True when get_positions and get_orders cannot fetch the account's lists (they arrive only on
+  // the event stream), so a refresh must leave the state's lists alone.
+  virtual bool lists_from_stream_only() const { return false; }
 };
 
 // A worker thread handed to a consumer that never joins it: it is detached when dropped, so it

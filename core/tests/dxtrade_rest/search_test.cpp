@@ -9,10 +9,10 @@ TEST(SuggestReply, ReadsHitsByTheRecordRules) {
   struct Case {
     const char* name;
     const char* body;
-    std::vector<DxTradeSuggest> hits;
+    std::vector<SymbolSearchHit> hits;
   };
-  DxTradeSuggest a1{"12345", "AAPL", "Apple", "STOCK", "XNAS", 0.01};
-  DxTradeSuggest a2{"AAPL.X", "AAPL", std::nullopt, std::nullopt, std::nullopt, 1.0};
+  SymbolSearchHit a1{"12345", "AAPL", "Apple", "STOCK", "XNAS", 0.01};
+  SymbolSearchHit a2{"AAPL.X", "AAPL", std::nullopt, std::nullopt, std::nullopt, 1.0};
   const Case cases[] = {
       {"two hits with one name, in order",
        R"({"root":{"suggests":[{"id":12345,"name":"AAPL","description":"Apple","type":"STOCK","exchange":"XNAS","tickSize":0.01},
@@ -21,16 +21,16 @@ TEST(SuggestReply, ReadsHitsByTheRecordRules) {
       {"empty object", "{}", {}},
       {"root without suggests", R"({"root":{}})", {}},
       {"empty suggests", R"({"root":{"suggests":[]}})", {}},
-      {"nulls are absent", R"({"root":{"suggests":[{"id":null,"name":null,"tickSize":null}]}})", {DxTradeSuggest{}}},
-      {"array forms", R"([[[[7,"X","d","ETF","E",0.5]]]])", {DxTradeSuggest{"7", "X", "d", "ETF", "E", 0.5}}},
+      {"nulls are absent", R"({"root":{"suggests":[{"id":null,"name":null,"tickSize":null}]}})", {SymbolSearchHit{}}},
+      {"array forms", R"([[[[7,"X","d","ETF","E",0.5]]]])", {SymbolSearchHit{"7", "X", "d", "ETF", "E", 0.5}}},
       {"object id as compact text", R"({"root":{"suggests":[{"id":{"b":1,"a":[2]}}]}})",
-       {DxTradeSuggest{R"({"a":[2],"b":1})", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}},
+       {SymbolSearchHit{R"({"a":[2],"b":1})", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}},
       {"white space after the value", "{}  \n", {}},
   };
   for (const auto& c : cases) {
     auto r = read_suggest_response(c.body);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message;
-    std::vector<DxTradeSuggest> hits;
+    std::vector<SymbolSearchHit> hits;
     for (const auto& item : r->root.suggests) hits.push_back(suggest_hit(item));
     EXPECT_EQ(hits, c.hits) << c.name;
   }

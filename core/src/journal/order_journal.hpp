@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "model/channel.hpp"
+#include "model/records.hpp"
+
+namespace quillmar::journal {
+
+// Record these order versions under this account id (the batch's id, not the orders' own).
+struct OrderJournalBatch {
+  std::string account_id;
+  std::vector<Order> orders;
+};
+
+// Set by the logger once everything queued before its stop message is written (or the logger has
+// ended for another reason), so a bounded drain can wait for it.
+class StopSignal;
+
+// End the logger once the messages queued before it are written.
+struct OrderJournalStop {
+  std::shared_ptr<StopSignal> done;  // may be empty
+};
+
+using OrderJournalMessage = std::variant<OrderJournalBatch, OrderJournalStop>;
+
+// The one sending end of a journal's channel: move-only, so dropping it closes the channel and the
+// logger ends once its queue is written.
+class OrderJournalSender {
+ public:
+  OrderJournalSender() = default;
+  explicit OrderJournalSender(Sender<OrderJournalMessage> sender);
+  OrderJournalSender(OrderJournalSender&&) noexcept = default;
+  OrderJournalSender& operator=(OrderJournalSender&&) noexcept = default;
+  OrderJournalSender(const OrderJournalSender&) = delete;
+  OrderJournalSender& operator=(const OrderJournalSender&) = delete;
+
+  // Never blocks; false once the logger has ended.
+  bool send(OrderJournalMessage message) const;
+
+  // Queues a stop message without waiting (a failed send is ignored).
+  void stop() const;
+
+  // Queues a stop message and waits until everything queued before it is committed and the
+  // logger has ended, or `bound` has passed. True when the logger finished in time.
+  bool stop_and_wait(std::chrono::milliseconds bound) const;
+
+ private:
+  Sender<OrderJournalMessage> sender_;
+};
+
+// Starts the "order-logger" thread on <settings folder>/quillmar/orders.db. Errors:
+// "Failed to determine DB path: {}", "Failed to start order logger: {}".
+tl::expected<OrderJournalSender, std::string> start_order_logger();
+// The same on a given database path.
+tl::expected<OrderJournalSender, std::string> start_order_logger_at(std::filesystem::path db_path);
+
+// Hands a batch to the logger without waiting: an empty list sends nothing, a logger that has
+// ended drops the batch silently.
+void order_journal_feed(const OrderJournalSender& sender, std::string_view account_id,
+                        const std::vector<Order>& orders);
+
+// The body of the "order-logger" thread.
+void run_order_logger(Receiver<OrderJournalMessage> receiver, std::filesystem::path db_path);
+
+}  // namespace quillmar::journal
