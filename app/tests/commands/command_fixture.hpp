@@ -13,6 +13,7 @@
 
 #include "app_options.hpp"
 #include "config/config.hpp"
+#include "config/diag.hpp"
 #include "journal/order_journal.hpp"
 #include "model/channel.hpp"
 #include "platform/credential_store.hpp"
@@ -62,6 +63,14 @@ class JournalProbe {
  private:
   Sender<journal::OrderJournalMessage> sender_;
   Receiver<journal::OrderJournalMessage> receiver_;
+};
+
+// Debug lines on for one test (the switch stays forced off afterwards).
+struct DebugLinesOn {
+  DebugLinesOn() { detail::force_debug_enabled_for_tests(true); }
+  ~DebugLinesOn() { detail::force_debug_enabled_for_tests(false); }
+  DebugLinesOn(const DebugLinesOn&) = delete;
+  DebugLinesOn& operator=(const DebugLinesOn&) = delete;
 };
 
 inline Account account(std::string id, std::optional<bool> paper) {
@@ -153,6 +162,14 @@ class CommandTest : public SettingsFolderTest {
     queue_broker(broker_, std::move(initial));
     start(std::move(config));
     connect_ok();
+    return *harness_;
+  }
+
+  // The same without waiting for the stream (for a stream that cannot start).
+  CommandHarness& start_connected_without_stream() {
+    queue_broker(broker_);
+    start();
+    EXPECT_EQ(harness_->invoke("connect"), (CommandReply{true, true, "null"}));
     return *harness_;
   }
 
