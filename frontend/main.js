@@ -226,7 +226,9 @@
   }
 
   // Row reuse for tables redrawn on every snapshot: a row is rebuilt only when its signature (the
-  // values it shows) changed, and the body is touched only where rows changed.
+  // values it shows) changed, and the body is touched only where rows changed or moved, so a quote
+  // tick costs no layout at all. When most rows are new, the body is built off the document and
+  // swapped in whole.
   function makeRowCache() {
     return { rows: new Map(), list: [] };
   }
@@ -234,39 +236,38 @@
   function syncRows(body, cache, sigs, build) {
     const next = new Map();
     const list = new Array(sigs.length);
+    let built = 0;
     for (let i = 0; i < sigs.length; i++) {
       const sig = sigs[i];
       let tr = next.has(sig) ? undefined : cache.rows.get(sig);
-      if (!tr) tr = build(i);
+      if (!tr) {
+        tr = build(i);
+        built++;
+      }
       next.set(sig, tr);
       list[i] = tr;
     }
     const old = cache.list;
     cache.rows = next;
     cache.list = list;
-    if (old.length === list.length) {
-      let moved = false;
-      let changed = false;
-      for (let i = 0; i < list.length; i++) {
-        if (list[i] !== old[i]) {
-          changed = true;
-          if (list[i].isConnected) {
-            moved = true;
-            break;
-          }
-        }
-      }
-      if (!changed) return;
-      if (!moved) {
-        for (let i = 0; i < list.length; i++) {
-          if (list[i] !== old[i]) old[i].replaceWith(list[i]);
-        }
-        return;
-      }
+    if (built * 2 > list.length) {
+      const frag = document.createDocumentFragment();
+      for (const tr of list) frag.appendChild(tr);
+      body.replaceChildren(frag);
+      return;
     }
-    const frag = document.createDocumentFragment();
-    for (const tr of list) frag.appendChild(tr);
-    body.replaceChildren(frag);
+    const kept = new Set(list);
+    for (const tr of old) if (!kept.has(tr)) tr.remove();
+    let child = body.firstChild;
+    for (const tr of list) {
+      if (child === tr) child = child.nextSibling;
+      else body.insertBefore(tr, child);
+    }
+    while (child) {
+      const following = child.nextSibling;
+      child.remove();
+      child = following;
+    }
   }
 
   function clearRows(body, cache) {

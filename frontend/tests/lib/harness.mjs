@@ -51,10 +51,16 @@ const STUB_BRIDGE = `(() => {
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__stub.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
   });
+  // Invokes whose reply has not yet reached the page's own code.
+  window.__stub.inflight = 0;
   window.__QUILLMAR__ = {
     invoke(cmd, args) {
       const wire = args === undefined ? null : JSON.parse(JSON.stringify(args));
-      return window.__stubInvoke(cmd, wire).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+      window.__stub.inflight++;
+      return window.__stubInvoke(cmd, wire).then((r) => {
+        window.__stub.inflight--;
+        return r.ok ? r.value : Promise.reject(r.error);
+      });
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, []);
@@ -71,36 +77,30 @@ class Bridge {
   constructor(handlers) {
     this.handlers = { ...DEFAULT_HANDLERS, ...handlers };
     this.calls = [];
-    this.pending = 0;
-    this.started = 0;
+    // Calls whose handler returned a held() reply the test has not given yet.
+    this.held = 0;
   }
 
   async invoke(cmd, args) {
     const call = { cmd, args };
     this.calls.push(call);
-    this.started++;
     const handler = this.handlers[cmd];
     if (!handler) return { ok: false, error: `Command ${cmd} not found` };
-    this.pending++;
-    let counted = true;
-    // A handler may return a held() promise that the test settles later; settle() does not wait for it.
-    const uncount = () => {
-      if (counted) this.pending--;
-      counted = false;
-    };
     try {
       let value = handler(args, call);
       if (value && value.held) {
-        uncount();
-        value = await value.promise;
+        this.held++;
+        try {
+          value = await value.promise;
+        } finally {
+          this.held--;
+        }
       } else {
         value = await value;
       }
       return { ok: true, value: value === undefined ? null : value };
     } catch (err) {
       return { ok: false, error: typeof err === 'string' ? err : String(err && err.message ? err.message : err) };
-    } finally {
-      uncount();
     }
   }
 
@@ -165,14 +165,14 @@ export class Suite {
     return new PageDriver(this);
   }
 
-  // Waits until the page has no command in flight and started none since the last look.
+  // Waits until every command the page invoked has had its reply handled, but for the held ones.
+  // A look at the page runs after the microtasks of what came before it, so commands the page
+  // invokes on a reply are counted in the same look.
   async settle() {
-    let seen = -1;
-    for (let i = 0; i < 200; i++) {
-      await this.page.evaluate(() => 0);
-      if (this.bridge.pending === 0 && this.bridge.started === seen) return;
-      seen = this.bridge.started;
-      await new Promise((r) => setTimeout(r, 2));
+    for (let i = 0; i < 500; i++) {
+      const inflight = await this.page.evaluate(() => window.__stub.inflight);
+      if (inflight === this.bridge.held) return;
+      await new Promise((r) => setTimeout(r, 1));
     }
     throw new Error('page did not settle');
   }
