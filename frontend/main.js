@@ -225,39 +225,18 @@
     return cachedPositions[symbol] > 0 ? "SELL" : "BUY";
   }
 
-  // Row reuse for tables redrawn on every snapshot: a row is rebuilt only when its signature (the
-  // values it shows) changed, and the body is touched only where rows changed or moved, so a quote
-  // tick costs no layout at all. When most rows are new, the body is built off the document and
-  // swapped in whole.
-  function makeRowCache() {
-    return { rows: new Map(), list: [] };
-  }
-
-  function syncRows(body, cache, sigs, build) {
-    const next = new Map();
-    const list = new Array(sigs.length);
-    let built = 0;
-    for (let i = 0; i < sigs.length; i++) {
-      const sig = sigs[i];
-      let tr = next.has(sig) ? undefined : cache.rows.get(sig);
-      if (!tr) {
-        tr = build(i);
-        built++;
-      }
-      next.set(sig, tr);
-      list[i] = tr;
-    }
-    const old = cache.list;
-    cache.rows = next;
-    cache.list = list;
-    if (built * 2 > list.length) {
+  // Tables are redrawn on every snapshot, many times a second: rows are reused, and the body is
+  // touched only where rows were added, removed or moved, so a quote tick costs no layout. When
+  // most rows are new, the body is built off the document and swapped in whole.
+  function placeRows(body, oldList, list, created) {
+    if (created * 2 > list.length) {
       const frag = document.createDocumentFragment();
       for (const tr of list) frag.appendChild(tr);
       body.replaceChildren(frag);
       return;
     }
     const kept = new Set(list);
-    for (const tr of old) if (!kept.has(tr)) tr.remove();
+    for (const tr of oldList) if (!kept.has(tr)) tr.remove();
     let child = body.firstChild;
     for (const tr of list) {
       if (child === tr) child = child.nextSibling;
@@ -268,6 +247,31 @@
       child.remove();
       child = following;
     }
+  }
+
+  // Rows without a key of their own (positions): a row is reused while its signature, the values
+  // it shows, stays the same.
+  function makeRowCache() {
+    return { rows: new Map(), list: [] };
+  }
+
+  function syncRows(body, cache, sigs, build) {
+    const next = new Map();
+    const list = new Array(sigs.length);
+    let created = 0;
+    for (let i = 0; i < sigs.length; i++) {
+      const sig = sigs[i];
+      let tr = next.has(sig) ? undefined : cache.rows.get(sig);
+      if (!tr) {
+        tr = build(i);
+        created++;
+      }
+      next.set(sig, tr);
+      list[i] = tr;
+    }
+    placeRows(body, cache.list, list, created);
+    cache.rows = next;
+    cache.list = list;
   }
 
   function clearRows(body, cache) {
@@ -589,7 +593,6 @@
 
   // ---- orders ----
 
-  const orderRows = makeRowCache();
   const timeCollator = new Intl.Collator();
   let ordersNewestFirst = [];
   let ordersOldestFirst = [];
@@ -608,6 +611,7 @@
 
   function clearSessionOrders() {
     sessionOrders = new Map();
+    orderRowCache = new Map();
     ordersNewestFirst = [];
     ordersOldestFirst = [];
   }
@@ -674,61 +678,95 @@
     return pnl;
   }
 
+  // One row per order key, patched in place: a new version of an order rewrites only the cells
+  // whose text or colour changed.
+  const ORDER_COLUMNS = 10;
+  const ACTION_COLUMN = 9;
+  let orderRowCache = new Map();
+  let orderRowList = [];
+
+  function newOrderRow() {
+    const tr = document.createElement("tr");
+    const cells = [];
+    for (let i = 0; i < ORDER_COLUMNS; i++) cells.push(tr.appendChild(document.createElement("td")));
+    cells[ACTION_COLUMN].className = "action";
+    return { tr, cells, texts: new Array(ACTION_COLUMN).fill(null), classes: new Array(ACTION_COLUMN).fill(null), time: null, final: false, cancel: null };
+  }
+
+  function setCell(row, i, text, cls) {
+    if (row.texts[i] !== text) {
+      row.cells[i].textContent = text;
+      row.texts[i] = text;
+    }
+    if (row.classes[i] !== cls) {
+      row.cells[i].className = cls;
+      row.classes[i] = cls;
+    }
+  }
+
   function renderOrderRows(keys, pnl) {
     el.ordCount.textContent = String(keys.length);
     if (keys.length === 0) {
-      clearRows(el.ordersBody, orderRows);
+      orderRowList = [];
+      el.ordersBody.replaceChildren();
       show(el.ordersEmpty, true);
       return;
     }
     show(el.ordersEmpty, false);
-    const shown = new Array(keys.length);
-    const sigs = new Array(keys.length);
+    const list = new Array(keys.length);
+    let created = 0;
     for (let i = 0; i < keys.length; i++) {
-      const o = sessionOrders.get(keys[i]);
-      const chain = o.orderChainId != null ? String(o.orderChainId) : null;
-      const p = chain !== null ? pnl.get(chain) : undefined;
-      const s = {
-        symbol: o.instrument != null ? String(o.instrument) : "?",
-        side: o.side != null ? String(o.side) : "?",
-        type: o.type != null ? String(o.type) : "?",
-        qty: Math.abs(isNum(o.quantity) ? o.quantity : 0).toFixed(1),
-        limit: fixed(o.limitPrice, 2),
-        fill: fixed(o.averagePrice, 2),
-        pnl: p === undefined ? null : p,
-        status: o.status != null ? String(o.status) : "?",
-        time: orderTime(o),
-        chain,
-        final: FINAL_ORDER_STATUSES.has(o.status),
-      };
-      shown[i] = s;
-      sigs[i] = [keys[i], s.symbol, s.side, s.type, s.qty, s.limit, s.fill, s.pnl, s.status, s.time, s.chain].join("\u0000");
+      const key = keys[i];
+      let row = orderRowCache.get(key);
+      if (!row) {
+        row = newOrderRow();
+        orderRowCache.set(key, row);
+        created++;
+      }
+      fillOrderRow(row, sessionOrders.get(key), pnl);
+      list[i] = row.tr;
     }
-    syncRows(el.ordersBody, orderRows, sigs, (i) => {
-      const s = shown[i];
-      const tr = document.createElement("tr");
-      if (s.final) tr.className = "final";
-      td(tr, s.symbol);
-      td(tr, s.side, s.side === "BUY" ? "buy" : "sell");
-      td(tr, s.type);
-      td(tr, s.qty, "num");
-      td(tr, s.limit, "num");
-      td(tr, s.fill, "num");
-      if (s.pnl === null) td(tr, "--", "num");
-      else td(tr, (s.pnl >= 0 ? "+" : "") + s.pnl.toFixed(2), s.pnl >= 0 ? "num pnl positive" : "num pnl negative");
-      td(tr, s.status);
-      td(tr, localTime(s.time));
-      const action = td(tr, "", "action");
-      if (s.chain !== null && !s.final) {
+    placeRows(el.ordersBody, orderRowList, list, created);
+    orderRowList = list;
+  }
+
+  function fillOrderRow(row, o, pnl) {
+    const chain = o.orderChainId != null ? String(o.orderChainId) : null;
+    const p = chain !== null ? pnl.get(chain) : undefined;
+    const side = o.side != null ? String(o.side) : "?";
+    setCell(row, 0, o.instrument != null ? String(o.instrument) : "?", "");
+    setCell(row, 1, side, side === "BUY" ? "buy" : "sell");
+    setCell(row, 2, o.type != null ? String(o.type) : "?", "");
+    setCell(row, 3, Math.abs(isNum(o.quantity) ? o.quantity : 0).toFixed(1), "num");
+    setCell(row, 4, fixed(o.limitPrice, 2), "num");
+    setCell(row, 5, fixed(o.averagePrice, 2), "num");
+    if (p === undefined) setCell(row, 6, "--", "num");
+    else setCell(row, 6, (p >= 0 ? "+" : "") + p.toFixed(2), p >= 0 ? "num pnl positive" : "num pnl negative");
+    setCell(row, 7, o.status != null ? String(o.status) : "?", "");
+    const time = orderTime(o);
+    if (row.time !== time) {
+      row.time = time;
+      setCell(row, 8, localTime(time), "");
+    }
+    const final = FINAL_ORDER_STATUSES.has(o.status);
+    if (row.final !== final) {
+      row.final = final;
+      row.tr.className = final ? "final" : "";
+    }
+    const cancel = chain !== null && !final ? chain : null;
+    if (row.cancel !== cancel) {
+      row.cancel = cancel;
+      if (cancel === null) {
+        row.cells[ACTION_COLUMN].replaceChildren();
+      } else {
         const btn = document.createElement("button");
         btn.type = "button";
         btn.className = "btn-cancel";
         btn.textContent = "Cancel";
-        btn.dataset.chain = s.chain;
-        action.appendChild(btn);
+        btn.dataset.chain = cancel;
+        row.cells[ACTION_COLUMN].replaceChildren(btn);
       }
-      return tr;
-    });
+    }
   }
 
   async function handleCancelOrder(orderChainId) {

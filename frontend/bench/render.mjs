@@ -1,5 +1,8 @@
 // Render cost of a state-update in headless Chromium: a snapshot of 1,000 orders and 100
 // positions handed to the page as JSON text, parsed, applied and laid out, timed per update.
+// Scenarios: quote-tick (only quotes and metrics change, the common case: every tick emits one),
+// orders-change (5 orders get a new version per update), all-change (every order changes: the
+// first snapshot of a session, redrawn again and again).
 // Usage: node bench/render.mjs [updates per scenario, default 300]
 import { launchChromium } from '../tests/lib/browser.mjs';
 import { startServer } from '../tests/lib/server.mjs';
@@ -79,26 +82,26 @@ function measure({ updates, warmup, scenario }) {
     });
   }
   const texts = Array.from({ length: updates + warmup }, (_, n) => snapshot(n));
-  const bytes = texts[0].length;
   const parse = [];
+  const script = [];
   const total = [];
   for (let n = 0; n < texts.length; n++) {
     const t0 = performance.now();
     const payload = JSON.parse(texts[n]);
     const t1 = performance.now();
     window.__emit('state-update', payload);
-    const ta = performance.now();
-    void document.body.offsetHeight;
     const t2 = performance.now();
-    (window.__applyOnly ||= []).push(ta - t1);
+    // Reading a layout figure makes the browser do the style and layout work of this update now.
+    void document.body.offsetHeight;
+    const t3 = performance.now();
     if (n >= warmup) {
       parse.push(t1 - t0);
-      total.push(t2 - t0);
+      script.push(t2 - t1);
+      total.push(t3 - t0);
     }
   }
   const rows = document.querySelectorAll('#orders-body tr').length;
-  const a = window.__applyOnly.slice(warmup).sort((x, y) => x - y);
-  return { bytes, parse, total, rows, applyMedian: a[a.length >> 1] };
+  return { bytes: texts[0].length, parse, script, total, rows };
 }
 
 function stats(values) {
@@ -115,18 +118,20 @@ try {
     throw err;
   });
   await page.addInitScript(BRIDGE);
-  console.log(`state-update with 1,000 orders and 100 positions, ${UPDATES} updates per scenario after ${WARMUP} warm-up`);
-  console.log('scenario        payload   parse median   apply+layout median   p99      max      (ms, parse included)');
+  console.log(`state-update with 1,000 orders and 100 positions: ${UPDATES} updates per scenario after ${WARMUP} warm-up`);
+  console.log('times in ms; total = JSON.parse + the page applying the update + style and layout');
+  console.log('scenario         payload  parse p50  script p50  total p50  total p99  total max');
   for (const scenario of ['quote-tick', 'orders-change', 'all-change']) {
     await page.goto(server.url);
     await page.evaluate(() => window.__emit('connection-status', { connected: true, account: 'A1', status: 'Connected' }));
     const r = await page.evaluate(measure, { updates: UPDATES, warmup: WARMUP, scenario });
     if (r.rows !== 1000) throw new Error(`expected 1000 order rows, drew ${r.rows}`);
     const p = stats(r.parse);
+    const s = stats(r.script);
     const t = stats(r.total);
-    console.log('apply only median', r.applyMedian.toFixed(2));
+    const f = (v) => v.toFixed(2).padStart(9);
     console.log(
-      `${scenario.padEnd(15)} ${(r.bytes / 1024).toFixed(0).padStart(5)} KiB ${p.median.toFixed(2).padStart(10)} ${t.median.toFixed(2).padStart(17)} ${t.p99.toFixed(2).padStart(10)} ${t.max.toFixed(2).padStart(8)}`,
+      `${scenario.padEnd(15)} ${(r.bytes / 1024).toFixed(0).padStart(4)} KiB ${f(p.median)}  ${f(s.median)}  ${f(t.median)}  ${f(t.p99)}  ${f(t.max)}`,
     );
   }
 } finally {

@@ -270,17 +270,27 @@ export default function state(suite) {
       assert.equal(await p.text('#ob-status'), 'Cancel error: No account ID available');
     });
 
-    it('redraws only rows that changed and survives a row moving', async () => {
+    it('updates order rows in place and moves them when their time changes', async () => {
       const p = await suite.open({ handlers: connectedStart(makeState()) });
+      await p.dismissSplash();
       const a = order({ orderChainId: 'a', transactionTime: '2026-03-02T14:01:00Z' });
       const b = order({ orderChainId: 'b', transactionTime: '2026-03-02T14:02:00Z' });
+      const marks = () => p.page.$$eval('#orders-body tr', (trs) => trs.map((t) => t.dataset.mark ?? 'new'));
       await p.emit('state-update', { state: makeState({ orders: [a, b] }) });
       await p.page.evaluate(() => document.querySelectorAll('#orders-body tr').forEach((tr, i) => (tr.dataset.mark = String(i))));
-      await p.emit('state-update', { state: makeState({ orders: [a, { ...b, status: 'PARTIAL' }] }) });
-      assert.deepEqual(await p.page.$$eval('#orders-body tr', (trs) => trs.map((t) => t.dataset.mark ?? 'new')), ['new', '1']);
-      // a becomes the newest: the rows swap.
-      await p.emit('state-update', { state: makeState({ orders: [{ ...a, transactionTime: '2026-03-02T14:03:00Z' }] }) });
-      assert.deepEqual((await p.rows('#orders-body')).map((r) => r[7]), ['WORKING', 'PARTIAL']);
+      await p.emit('state-update', { state: makeState({ orders: [a, { ...b, status: 'FILLED' }] }) });
+      assert.deepEqual(await marks(), ['0', '1']);
+      assert.deepEqual(await p.rows('#orders-body'), [
+        ['AAPL', 'BUY', 'LIMIT', '1.0', '--', '--', '--', 'FILLED', '2:02:00 PM', ''],
+        ['AAPL', 'BUY', 'LIMIT', '1.0', '--', '--', '--', 'WORKING', '2:01:00 PM', 'Cancel'],
+      ]);
+      // a becomes the newest: the rows swap, each keeping its own Cancel button.
+      await p.emit('state-update', { state: makeState({ orders: [{ ...a, side: 'SELL', transactionTime: '2026-03-02T14:03:00Z' }] }) });
+      assert.deepEqual(await marks(), ['1', '0']);
+      assert.deepEqual((await p.rows('#orders-body')).map((r) => [r[1], r[7], r[9]]), [['SELL', 'WORKING', 'Cancel'], ['BUY', 'FILLED', '']]);
+      assert.deepEqual(await p.page.$$eval('#orders-body tr', (trs) => trs.map((t) => [t.className, t.cells[1].className])), [['', 'sell'], ['final', 'buy']]);
+      await p.click('#orders-body .btn-cancel');
+      assert.deepEqual(p.bridge.args('cancel_order'), [{ orderChainId: 'a' }]);
     });
 
     it('rebuilds the account list only when its ids change, and switches accounts', async () => {
