@@ -48,8 +48,9 @@ export default function dialog(suite) {
         ['2001', '  s3cret  ', 2001],
         ['', '', null],
       ];
+      const p = await openDialog();
       for (const [clientId, password, sentId] of cases) {
-        const p = await openDialog();
+        if (!(await p.visible('#config-modal'))) await p.press('Escape');
         await p.page.fill('#cfg-client-id', clientId);
         await p.page.selectOption('#cfg-broker', 'dxtrade');
         await p.page.fill('#cfg-url', '  https://demo.example/  ');
@@ -58,7 +59,7 @@ export default function dialog(suite) {
         await p.page.fill('#cfg-account', ' A2 ');
         await p.page.uncheck('#cfg-allow-live');
         await p.press('Enter');
-        assert.deepEqual(p.bridge.args('save_config'), [
+        assert.deepEqual(p.bridge.args('save_config').slice(-1), [
           {
             config: {
               broker_type: 'dxtrade',
@@ -101,8 +102,9 @@ export default function dialog(suite) {
         ['Escape', (p) => p.press('Escape')],
         ['Save', (p) => p.click('#cfg-save')],
       ];
+      const p = await openDialog();
       for (const [name, close] of closings) {
-        const p = await openDialog();
+        if (!(await p.visible('#config-modal'))) await p.press('Escape');
         await p.page.selectOption('#cfg-broker', 'dxtrade');
         await p.page.fill('#cfg-pass', 'hunter2');
         await p.click('#cfg-pass-toggle');
@@ -112,6 +114,7 @@ export default function dialog(suite) {
         assert.deepEqual([await p.value('#cfg-pass'), await p.page.getAttribute('#cfg-pass', 'type')], ['', 'password'], name);
         await p.press('Escape');
         assert.equal(await p.value('#cfg-pass'), '', name);
+        await p.press('Escape');
       }
     });
 

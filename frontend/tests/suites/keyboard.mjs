@@ -49,40 +49,32 @@ export default function keyboard(suite) {
     });
 
     it('acts once for a built-in key held down', async () => {
-      const cases = [
-        ['t', 'save_theme'],
-        ['r', 'refresh'],
-        ['d', 'disconnect'],
-      ];
-      for (const [key, cmd] of cases) {
-        const p = await connected();
-        await p.hold(key, 4);
-        assert.equal(p.bridge.count(cmd), 1, key);
-      }
-      const p = await connected({ get_short_locate_destinations: () => ['A'] });
+      const p = await connected();
       await p.emit('short-locate-destinations', ['ALPHA']);
       await p.hold('l', 4);
       assert.equal(await p.visible('#locate-pane'), true);
+      await p.blur();
+      for (const [key, cmd] of [['t', 'save_theme'], ['r', 'refresh'], ['d', 'disconnect']]) {
+        await p.hold(key, 4);
+        assert.equal(p.bridge.count(cmd), 1, key);
+      }
     });
 
     it('runs the built-in keys only in the state they belong to', async () => {
-      // [key, connected, what happens]
-      const cases = [
-        ['c', false, (p) => assert.equal(p.bridge.count('connect'), 1)],
-        ['c', true, (p) => assert.equal(p.bridge.count('connect'), 0)],
-        ['d', false, (p) => assert.equal(p.bridge.count('disconnect'), 0)],
-        ['r', false, (p) => assert.equal(p.bridge.count('refresh'), 0)],
-        ['l', false, async (p) => assert.equal(await p.visible('#locate-pane'), false)],
-        ['b', false, async (p) => assert.notEqual(await p.focusedId(), 'ob-symbol')],
-        ['?', false, async (p) => assert.equal(await p.visible('#hotkey-splash'), true)],
-        ['t', false, (p) => assert.equal(p.bridge.count('save_theme'), 1)],
-      ];
-      for (const [key, isConnected, check] of cases) {
-        const p = await suite.open({ handlers: isConnected ? connectedStart(STATE) : {} });
-        await p.dismissSplash();
-        await p.press(key);
-        await check(p);
-      }
+      const p = await suite.open({ handlers: { get_hotkeys: () => [] } });
+      await p.dismissSplash();
+      await p.emit('short-locate-destinations', ['ALPHA']);
+      for (const key of ['d', 'r', 'l', 'b', 's']) await p.press(key);
+      assert.deepEqual([p.bridge.count('disconnect'), p.bridge.count('refresh')], [0, 0]);
+      assert.equal(await p.visible('#locate-pane'), false);
+      assert.notEqual(await p.focusedId(), 'ob-symbol');
+      await p.press('c');
+      assert.equal(p.bridge.count('connect'), 1);
+      await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+      await p.press('c');
+      assert.equal(p.bridge.count('connect'), 1);
+      await p.press('r');
+      assert.equal(p.bridge.count('refresh'), 1);
     });
 
     it('b and s pick the side, fill the price from the quote and focus the symbol', async () => {

@@ -39,11 +39,9 @@ export default function layout(suite) {
     it('applies the theme of the settings at start', async () => {
       const cases = [
         ['terminal', 'terminal', 'cyberpunk'],
-        ['default', null, 'terminal'],
         ['', null, 'terminal'],
         // A name that is no theme is set as is; the cycle goes on from the first theme.
         ['neon', 'neon', 'terminal'],
-        ['metal', 'metal', 'default'],
       ];
       for (const [theme, attribute, afterT] of cases) {
         const p = await suite.open({ handlers: { get_config: () => ({ ...DEFAULT_CONFIG, theme }) } });

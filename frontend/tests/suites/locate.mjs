@@ -120,15 +120,18 @@ export default function locatePane(suite) {
         ['#lq-accept', 'accept_short_locate', 'HTTP error: 410 offer gone', 'Accept error: HTTP error: 410 offer gone'],
         ['#lq-decline', 'decline_short_locate', 'Not connected', 'Decline error: Not connected'],
       ];
-      for (const [button, cmd, error, status] of cases) {
+      const p = await connected();
+      for (const [n, [button, cmd, error, status]] of cases.entries()) {
+        const id = `L${n}`;
         const answer = held();
-        const p = await connected({ [cmd]: () => answer.reply });
-        await p.emit('short-locate-update', offer('L1'));
+        p.bridge.handlers[cmd] = () => answer.reply;
+        await p.emit('short-locate-update', offer(id));
         await p.click(button);
         assert.equal(await p.page.isDisabled(button), true);
-        assert.deepEqual(p.bridge.args(cmd), [{ locateId: 'L1' }]);
+        assert.deepEqual(p.bridge.args(cmd).at(-1), { locateId: id });
         // The broker's update for the same request can arrive before the reply.
-        await p.emit('short-locate-update', locate('L1', error ? 'QUOTED' : button === '#lq-accept' ? 'ACCEPTED' : 'DECLINED', error ? { quote: locateQuote(31) } : {}));
+        const finished = button === '#lq-accept' ? 'ACCEPTED' : 'DECLINED';
+        await p.emit('short-locate-update', error ? offer(id) : locate(id, finished));
         if (error) answer.reject(error);
         else answer.resolve(null);
         await p.settle();

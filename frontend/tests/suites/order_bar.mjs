@@ -146,8 +146,9 @@ export default function orderBar(suite) {
           await p.press('Enter');
         }],
       ];
+      const p = await connected({}, makeState({ prices }));
       for (const [name, act] of cases) {
-        const p = await connected({ search_symbol: () => hit }, makeState({ prices }));
+        p.bridge.handlers.search_symbol = () => hit;
         await p.fill('#ob-symbol', 'AAPL');
         await p.press('Enter');
         assert.deepEqual(await shown(p), ['Apple Inc.', 'ETB', 'etb', 3]);
@@ -257,9 +258,11 @@ export default function orderBar(suite) {
         [100, quote('X', 333, 333.33), 'Shift+F', '1', 'Qty too small'],
         [0, quote('X', 1, 2), 'Shift+F', '1', 'No buying power data'],
       ];
+      const p = await connected({ get_hotkeys: () => bindings }, makeState());
+      await p.page.fill('#ob-symbol', 'X');
       for (const [bp, q, key, qty, status] of cases) {
-        const p = await connected({ get_hotkeys: () => bindings }, makeState({ metrics: metrics({ stockBuyingPower: bp }), prices: { X: q } }));
-        await p.page.fill('#ob-symbol', 'X');
+        await p.emit('state-update', { state: makeState({ metrics: metrics({ stockBuyingPower: bp }), prices: { X: q } }) });
+        await p.page.fill('#ob-qty', '1');
         await p.blur();
         await p.press(key);
         assert.deepEqual([await p.value('#ob-qty'), await p.text('#ob-status')], [qty, status], `${bp} ${key}`);

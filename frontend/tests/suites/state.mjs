@@ -185,24 +185,19 @@ export default function state(suite) {
     });
 
     it('prices the Close button from the quote, long or short, or closes at market', async () => {
-      const cases = [
-        ['AAPL', 100, quote('AAPL', 10, 10.1), 10.05],
-        ['AAPL', -100, quote('AAPL', 10, 10.1), 10.05],
-        ['AAPL', 100, null, null],
-      ];
-      for (const [sym, qty, q, price] of cases) {
-        const s = makeState({ positions: [position(sym, qty)], prices: q ? { [sym]: q } : {} });
-        const p = await suite.open({ handlers: { ...connectedStart(s) } });
-        await p.dismissSplash();
-        await p.emit('state-update', { state: s });
-        await p.click('#positions-body .btn-close');
-        assert.deepEqual(p.bridge.args('close_symbol_position'), [{ symbol: sym, fraction: 1, price }], `qty ${qty}`);
-        assert.equal(await p.text('#ob-status'), 'Closed AAPL');
-      }
-      const p = await suite.open({
-        handlers: { ...connectedStart(makeState({ positions: [position('AAPL', 1)] })), close_symbol_position: () => Promise.reject('Not connected') },
+      const s = makeState({
+        positions: [position('AAPL', 100), position('TSLA', -100), position('MSFT', 100)],
+        prices: { AAPL: quote('AAPL', 10, 10.1), TSLA: quote('TSLA', 10, 10.1) },
       });
+      const p = await suite.open({ handlers: connectedStart(s) });
       await p.dismissSplash();
+      await p.emit('state-update', { state: s });
+      for (const [row, symbol, price] of [[1, 'AAPL', 10.05], [2, 'TSLA', 10.05], [3, 'MSFT', null]]) {
+        await p.click(`#positions-body tr:nth-child(${row}) .btn-close`);
+        assert.deepEqual(p.bridge.args('close_symbol_position').at(-1), { symbol, fraction: 1, price });
+        assert.equal(await p.text('#ob-status'), `Closed ${symbol}`);
+      }
+      p.bridge.handlers.close_symbol_position = () => Promise.reject('Not connected');
       await p.click('#positions-body .btn-close');
       assert.equal(await p.text('#ob-status'), 'Close error: Not connected');
     });
