@@ -203,6 +203,17 @@
     return out;
   }
 
+  // Shows the text of the first check that failed in `status`; true when every check passed.
+  function passesChecks(status, checks) {
+    for (const [ok, text] of checks) {
+      if (!ok) {
+        status.textContent = text;
+        return false;
+      }
+    }
+    return true;
+  }
+
   function brokerLabel(value) {
     if (value === "dxtrade") return "dxTrade";
     if (value === "ibkr") return "IBKR";
@@ -455,7 +466,7 @@
     if (!updatePending) {
       updatePending = true;
       setTimeout(() => {
-        el.lastUpdate.textContent = "Updated: " + new Date().toLocaleTimeString();
+        el.lastUpdate.textContent = "Updated: " + timeFormat.format(Date.now());
         updatePending = false;
       }, STAMP_DELAY_MS);
     }
@@ -845,18 +856,12 @@
     const quantity = parseFloat(el.obQty.value);
     const price = orderType === "LIMIT" ? parseFloat(el.obPrice.value) : null;
     const tif = el.obTif.value;
-    if (!symbol) {
-      el.obStatus.textContent = "Enter symbol";
-      return;
-    }
-    if (!(quantity > 0)) {
-      el.obStatus.textContent = "Enter quantity";
-      return;
-    }
-    if (orderType === "LIMIT" && !(price > 0)) {
-      el.obStatus.textContent = "Enter price";
-      return;
-    }
+    const valid = passesChecks(el.obStatus, [
+      [symbol !== "", "Enter symbol"],
+      [quantity > 0, "Enter quantity"],
+      [orderType !== "LIMIT" || price > 0, "Enter price"],
+    ]);
+    if (!valid) return;
     el.obStatus.textContent = "Sending...";
     el.obSend.disabled = true;
     try {
@@ -1287,18 +1292,12 @@
     const symbol = el.locSymbol.value.trim().toUpperCase();
     const quantity = parseInt(el.locQty.value, 10);
     const destination = el.locDest.value;
-    if (!symbol) {
-      el.locStatus.textContent = "Enter symbol";
-      return;
-    }
-    if (!(quantity > 0)) {
-      el.locStatus.textContent = "Enter quantity";
-      return;
-    }
-    if (!destination) {
-      el.locStatus.textContent = "No destination";
-      return;
-    }
+    const valid = passesChecks(el.locStatus, [
+      [symbol !== "", "Enter symbol"],
+      [quantity > 0, "Enter quantity"],
+      [destination !== "", "No destination"],
+    ]);
+    if (!valid) return;
     el.locSubmit.disabled = true;
     el.locStatus.textContent = "Requesting...";
     try {
