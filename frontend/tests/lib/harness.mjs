@@ -222,40 +222,100 @@ export class PageDriver {
     await this.settle();
   }
 
+  // The element helpers below read and act in the page's own world with plain evaluations:
+  // Playwright's selector helpers set up an injected script in every new document, which costs
+  // more than the rest of a test's load.
+
+  // fn(element, arg) for the first element matching `selector`, run in the page.
+  $eval(selector, fn, arg) {
+    return this.page.evaluate(`(${fn})(document.querySelector(${JSON.stringify(selector)}), ${JSON.stringify(arg)})`);
+  }
+
+  // fn(elements, arg) for every element matching `selector`.
+  $$eval(selector, fn, arg) {
+    return this.page.evaluate(`(${fn})([...document.querySelectorAll(${JSON.stringify(selector)})], ${JSON.stringify(arg)})`);
+  }
+
   // Takes the focus out of the inputs, so keys reach the page's hotkeys.
   async blur() {
     await this.page.evaluate(() => document.activeElement && document.activeElement.blur());
   }
 
+  // A real mouse click in the middle of the element.
   async click(selector) {
-    await this.page.click(selector);
+    const box = await this.box(selector);
+    await this.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await this.settle();
   }
 
+  box(selector) {
+    return this.$eval(selector, (n) => {
+      n.scrollIntoView({ block: 'nearest' });
+      const r = n.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+  }
+
+  // Focuses the field and gives it this value, as typing would (an input event).
   async fill(selector, value) {
-    await this.page.fill(selector, value);
+    await this.$eval(selector, (n, v) => {
+      n.focus();
+      n.value = v;
+      n.dispatchEvent(new Event('input', { bubbles: true }));
+    }, value);
     await this.settle();
+  }
+
+  async selectOption(selector, value) {
+    await this.$eval(selector, (n, v) => {
+      n.value = v;
+      n.dispatchEvent(new Event('input', { bubbles: true }));
+      n.dispatchEvent(new Event('change', { bubbles: true }));
+    }, value);
+    await this.settle();
+  }
+
+  async uncheck(selector) {
+    await this.$eval(selector, (n) => n.checked && n.click());
+    await this.settle();
+  }
+
+  focus(selector) {
+    return this.$eval(selector, (n) => n.focus());
   }
 
   text(selector) {
-    return this.page.$eval(selector, (n) => n.textContent);
+    return this.$eval(selector, (n) => n.textContent);
   }
 
   value(selector) {
-    return this.page.$eval(selector, (n) => n.value);
+    return this.$eval(selector, (n) => n.value);
+  }
+
+  getAttribute(selector, name) {
+    return this.$eval(selector, (n, a) => n.getAttribute(a), name);
+  }
+
+  isDisabled(selector) {
+    return this.$eval(selector, (n) => n.disabled);
+  }
+
+  isChecked(selector) {
+    return this.$eval(selector, (n) => n.checked);
   }
 
   hasClass(selector, cls) {
-    return this.page.$eval(selector, (n, c) => n.classList.contains(c), cls);
+    return this.$eval(selector, (n, c) => n.classList.contains(c), cls);
   }
 
+  // Shown on the page: it has a box (no hidden ancestor) and is not visibility: hidden.
   visible(selector) {
-    return this.page.isVisible(selector);
+    return this.$eval(selector, (n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden');
   }
 
   // The text of every cell, row by row.
   rows(bodySelector) {
-    return this.page.$$eval(`${bodySelector} tr`, (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+    return this.$$eval(`${bodySelector} tr`, (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
   }
 
   focusedId() {

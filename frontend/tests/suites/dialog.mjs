@@ -32,9 +32,9 @@ export default function dialog(suite) {
         await Promise.all(['#cfg-broker', '#cfg-url', '#cfg-user', '#cfg-pass', '#cfg-gateway', '#cfg-client-id', '#cfg-account'].map((s) => p.value(s))),
         ['ibkr', 'https://demo.example', 'trader', '', '', '7', 'A1'],
       );
-      assert.equal(await p.page.isChecked('#cfg-allow-live'), true);
+      assert.equal(await p.isChecked('#cfg-allow-live'), true);
       assert.deepEqual([await p.visible('#cfg-ibkr-fields'), await p.visible('#cfg-dxtrade-fields'), await p.visible('#cfg-allow-live')], [true, false, true]);
-      await p.page.selectOption('#cfg-broker', 'dxtrade');
+      await p.selectOption('#cfg-broker', 'dxtrade');
       assert.deepEqual([await p.visible('#cfg-ibkr-fields'), await p.visible('#cfg-dxtrade-fields')], [false, true]);
       await p.press('Escape');
       p.bridge.handlers.get_config = () => ({ ...STORED, broker_type: 'dxtrade', client_id: null });
@@ -51,13 +51,13 @@ export default function dialog(suite) {
       const p = await openDialog();
       for (const [clientId, password, sentId] of cases) {
         if (!(await p.visible('#config-modal'))) await p.press('Escape');
-        await p.page.fill('#cfg-client-id', clientId);
-        await p.page.selectOption('#cfg-broker', 'dxtrade');
-        await p.page.fill('#cfg-url', '  https://demo.example/  ');
-        await p.page.fill('#cfg-user', ' trader ');
-        await p.page.fill('#cfg-pass', password);
-        await p.page.fill('#cfg-account', ' A2 ');
-        await p.page.uncheck('#cfg-allow-live');
+        await p.fill('#cfg-client-id', clientId);
+        await p.selectOption('#cfg-broker', 'dxtrade');
+        await p.fill('#cfg-url', '  https://demo.example/  ');
+        await p.fill('#cfg-user', ' trader ');
+        await p.fill('#cfg-pass', password);
+        await p.fill('#cfg-account', ' A2 ');
+        await p.uncheck('#cfg-allow-live');
         await p.press('Enter');
         assert.deepEqual(p.bridge.args('save_config').slice(-1), [
           {
@@ -105,13 +105,13 @@ export default function dialog(suite) {
       const p = await openDialog();
       for (const [name, close] of closings) {
         if (!(await p.visible('#config-modal'))) await p.press('Escape');
-        await p.page.selectOption('#cfg-broker', 'dxtrade');
-        await p.page.fill('#cfg-pass', 'hunter2');
+        await p.selectOption('#cfg-broker', 'dxtrade');
+        await p.fill('#cfg-pass', 'hunter2');
         await p.click('#cfg-pass-toggle');
-        assert.equal(await p.page.getAttribute('#cfg-pass', 'type'), 'text');
+        assert.equal(await p.getAttribute('#cfg-pass', 'type'), 'text');
         await close(p);
         assert.equal(await p.visible('#config-modal'), false, name);
-        assert.deepEqual([await p.value('#cfg-pass'), await p.page.getAttribute('#cfg-pass', 'type')], ['', 'password'], name);
+        assert.deepEqual([await p.value('#cfg-pass'), await p.getAttribute('#cfg-pass', 'type')], ['', 'password'], name);
         await p.press('Escape');
         assert.equal(await p.value('#cfg-pass'), '', name);
         await p.press('Escape');

@@ -27,7 +27,7 @@ export default function hostile(suite) {
           refresh: () => Promise.reject(H),
         },
       });
-      assert.deepEqual(await p.page.$$eval('#splash-trade-keys .splash-row span', (s) => s.map((n) => n.textContent)), [H, H]);
+      assert.deepEqual(await p.$$eval('#splash-trade-keys .splash-row span', (s) => s.map((n) => n.textContent)), [H, H]);
       await p.dismissSplash();
       await p.emit('short-locate-destinations', [H]);
       await p.emit('short-locate-update', locate(H, 'QUOTED', { symbol: H, destination: H, quote: locateQuote(60) }));

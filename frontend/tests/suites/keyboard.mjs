@@ -12,7 +12,7 @@ export default function keyboard(suite) {
   async function connected(handlers = {}) {
     const p = await suite.open({ handlers: { ...connectedStart(STATE), get_hotkeys: () => BINDINGS, ...handlers } });
     await p.dismissSplash();
-    await p.page.fill('#ob-symbol', 'AAPL');
+    await p.fill('#ob-symbol', 'AAPL');
     await p.blur();
     return p;
   }
@@ -86,8 +86,8 @@ export default function keyboard(suite) {
       ];
       const p = await connected();
       for (const [symbol, key, side, price] of cases) {
-        await p.page.fill('#ob-symbol', symbol);
-        await p.page.fill('#ob-price', '');
+        await p.fill('#ob-symbol', symbol);
+        await p.fill('#ob-price', '');
         await p.blur();
         await p.press(key);
         assert.equal(await p.hasClass(side === 'BUY' ? '#ob-buy' : '#ob-sell', 'active'), true);
@@ -103,7 +103,7 @@ export default function keyboard(suite) {
 
     it('keeps Escape and Ctrl+W working from inputs and stops hotkeys behind the dialog', async () => {
       const p = await connected();
-      await p.page.focus('#ob-symbol');
+      await p.focus('#ob-symbol');
       await p.press('Shift+C');
       assert.equal(p.bridge.count('place_order'), 0);
       await p.press('Control+w');

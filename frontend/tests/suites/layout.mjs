@@ -28,11 +28,11 @@ export default function layout(suite) {
       assert.equal(await p.visible('#hotkey-splash'), true);
       assert.equal(await p.visible('#positions-empty'), true);
       assert.equal(await p.visible('#orders-empty'), true);
-      assert.equal(await p.page.getAttribute('html', 'data-theme'), null);
+      assert.equal(await p.getAttribute('html', 'data-theme'), null);
       // The inline footer script ran under the policy's hash.
       assert.equal(await p.text('#version-badge'), `v${VERSION}`);
       // LIMIT is selected and the price enabled, yet the price is drawn dimmed until the type changes.
-      const price = await p.page.$eval('#ob-price', (n) => [n.disabled, getComputedStyle(n).opacity]);
+      const price = await p.$eval('#ob-price', (n) => [n.disabled, getComputedStyle(n).opacity]);
       assert.deepEqual(price, [false, '0.4']);
     });
 
@@ -45,7 +45,7 @@ export default function layout(suite) {
       ];
       for (const [theme, attribute, afterT] of cases) {
         const p = await suite.open({ handlers: { get_config: () => ({ ...DEFAULT_CONFIG, theme }) } });
-        assert.equal(await p.page.getAttribute('html', 'data-theme'), attribute, `theme ${theme}`);
+        assert.equal(await p.getAttribute('html', 'data-theme'), attribute, `theme ${theme}`);
         await p.dismissSplash();
         await p.press('t');
         assert.deepEqual(p.bridge.args('save_theme'), [{ theme: afterT }], `after ${theme}`);
@@ -58,8 +58,8 @@ export default function layout(suite) {
       for (const [name, label, background] of THEME_BACKGROUNDS) {
         await p.press('t');
         assert.equal(await p.text('#ob-status'), `Theme: ${label}`);
-        assert.equal(await p.page.getAttribute('html', 'data-theme'), name === 'default' ? null : name);
-        assert.equal(await p.page.$eval('body', (b) => getComputedStyle(b).backgroundColor), background, name);
+        assert.equal(await p.getAttribute('html', 'data-theme'), name === 'default' ? null : name);
+        assert.equal(await p.$eval('body', (b) => getComputedStyle(b).backgroundColor), background, name);
       }
       assert.deepEqual(
         p.bridge.args('save_theme').map((a) => a.theme),
@@ -71,7 +71,7 @@ export default function layout(suite) {
       const p = await suite.open({ handlers: { save_theme: () => Promise.reject('Failed to save config: disk full') } });
       await p.dismissSplash();
       await p.press('t');
-      assert.equal(await p.page.getAttribute('html', 'data-theme'), 'terminal');
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'terminal');
       assert.ok(suite.console.some((m) => m.text.includes('Failed to save theme:')));
     });
 

@@ -15,7 +15,7 @@ export default function locatePane(suite) {
   }
 
   const offer = (id = 'L1', seconds = 31, fields = {}) => locate(id, 'QUOTED', { quote: locateQuote(seconds), ...fields });
-  const countdown = (p) => p.page.$eval('#lq-countdown', (n) => [n.textContent, n.className]);
+  const countdown = (p) => p.$eval('#lq-countdown', (n) => [n.textContent, n.className]);
   // The pane may be closed: read whether the block itself is shown.
   const quoteShown = async (p) => !(await p.hasClass('#locate-quote', 'hidden'));
 
@@ -23,7 +23,7 @@ export default function locatePane(suite) {
     it('lists the destinations and shows the Locate button only when there are some', async () => {
       const p = await connected();
       assert.deepEqual(
-        await p.page.$$eval('#loc-dest option', (os) => os.map((o) => [o.value, o.textContent])),
+        await p.$$eval('#loc-dest option', (os) => os.map((o) => [o.value, o.textContent])),
         [['ALPHA_SHORT_LOCATE', 'ALPHA'], ['BETA_PRIME', 'BETA PRIME'], ['GAMMA_SHORT_LOCATE_X', 'GAMMA SHORT LOCATE X']],
       );
       await p.click('#locate-toggle');
@@ -44,21 +44,21 @@ export default function locatePane(suite) {
         ['gme', '', 'Enter quantity'],
       ];
       for (const [symbol, qty, status] of cases) {
-        await p.page.fill('#loc-symbol', symbol);
-        await p.page.fill('#loc-qty', qty);
+        await p.fill('#loc-symbol', symbol);
+        await p.fill('#loc-qty', qty);
         await p.click('#loc-submit');
         assert.equal(await p.text('#loc-status'), status);
       }
-      await p.page.fill('#loc-qty', '500');
-      await p.page.focus('#loc-symbol');
+      await p.fill('#loc-qty', '500');
+      await p.focus('#loc-symbol');
       await p.press('Enter');
       assert.equal(await p.text('#loc-status'), 'Requesting...');
-      assert.equal(await p.page.isDisabled('#loc-submit'), true);
+      assert.equal(await p.isDisabled('#loc-submit'), true);
       assert.deepEqual(p.bridge.args('request_short_locate'), [{ symbol: 'GME', quantity: 500, destination: 'ALPHA_SHORT_LOCATE' }]);
       requested.resolve(null);
       await p.settle();
       assert.equal(await p.text('#loc-status'), 'Locate requested for GME');
-      assert.equal(await p.page.isDisabled('#loc-submit'), false);
+      assert.equal(await p.isDisabled('#loc-submit'), false);
 
       p.bridge.handlers.request_short_locate = () => Promise.reject('HTTP error: 400 unknown destination');
       await p.click('#loc-submit');
@@ -127,7 +127,7 @@ export default function locatePane(suite) {
         p.bridge.handlers[cmd] = () => answer.reply;
         await p.emit('short-locate-update', offer(id));
         await p.click(button);
-        assert.equal(await p.page.isDisabled(button), true);
+        assert.equal(await p.isDisabled(button), true);
         assert.deepEqual(p.bridge.args(cmd).at(-1), { locateId: id });
         // The broker's update for the same request can arrive before the reply.
         const finished = button === '#lq-accept' ? 'ACCEPTED' : 'DECLINED';
@@ -136,7 +136,7 @@ export default function locatePane(suite) {
         else answer.resolve(null);
         await p.settle();
         assert.equal(await p.text('#loc-status'), status);
-        assert.equal(await p.page.isDisabled(button), false);
+        assert.equal(await p.isDisabled(button), false);
       }
     });
 
@@ -147,7 +147,7 @@ export default function locatePane(suite) {
       assert.equal(await quoteShown(p), false);
       assert.deepEqual(await p.rows('#locate-body'), [['GME', '1,000', '$0.0125', 'ACCEPTED', '2:29:00 PM']]);
       assert.deepEqual(
-        await p.page.$eval('#locate-body tr', (tr) => [getComputedStyle(tr).opacity, tr.cells[3].className]),
+        await p.$eval('#locate-body tr', (tr) => [getComputedStyle(tr).opacity, tr.cells[3].className]),
         ['0.5', 'positive'],
       );
     });
@@ -165,7 +165,7 @@ export default function locatePane(suite) {
         ['?', '0', '--', 'FAILED', '--'],
       ]);
       assert.deepEqual(
-        await p.page.$$eval('#locate-body tr', (trs) => trs.map((tr) => [tr.className, tr.cells[3].className])),
+        await p.$$eval('#locate-body tr', (trs) => trs.map((tr) => [tr.className, tr.cells[3].className])),
         [['', 'accent'], ['final', 'negative'], ['final', 'negative']],
       );
       assert.equal(await p.hasClass('#locate-empty', 'hidden'), true);
@@ -173,7 +173,7 @@ export default function locatePane(suite) {
 
     it('opens the pane for a pushed update without taking the focus', async () => {
       const p = await connected();
-      await p.page.focus('#ob-symbol');
+      await p.focus('#ob-symbol');
       await p.emit('short-locate-update', locate('L1', 'PENDING'));
       assert.equal(await p.visible('#locate-pane'), true);
       assert.equal(await p.focusedId(), 'ob-symbol');

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { PAPER, connectedStart, held, makeState, metrics, pageTester, position, quote } from '../lib/harness.mjs';
 
-const quoteLine = (p) => p.page.$$eval('#ob-quote span', (ss) => ss.map((s) => [s.className, s.textContent]));
-const badge = (p) => p.page.$eval('#ob-borrow', (b) => [b.textContent, b.className]);
+const quoteLine = (p) => p.$$eval('#ob-quote span', (ss) => ss.map((s) => [s.className, s.textContent]));
+const badge = (p) => p.$eval('#ob-borrow', (b) => [b.textContent, b.className]);
 
 export default function orderBar(suite) {
   const it = pageTester(suite);
@@ -30,12 +30,12 @@ export default function orderBar(suite) {
           { symbol: 'MSFT', side: 'BUY', orderType: 'MARKET', quantity: 3, price: null, tif: 'DAY' }],
       ];
       for (const [form, status, sent] of cases) {
-        await p.page.selectOption('#ob-type', 'LIMIT');
-        await p.page.fill('#ob-symbol', form.symbol);
-        await p.page.fill('#ob-qty', form.qty);
-        await p.page.fill('#ob-price', form.price);
-        await p.page.selectOption('#ob-type', form.type ?? 'LIMIT');
-        if (form.tif) await p.page.selectOption('#ob-tif', form.tif);
+        await p.selectOption('#ob-type', 'LIMIT');
+        await p.fill('#ob-symbol', form.symbol);
+        await p.fill('#ob-qty', form.qty);
+        await p.fill('#ob-price', form.price);
+        await p.selectOption('#ob-type', form.type ?? 'LIMIT');
+        if (form.tif) await p.selectOption('#ob-tif', form.tif);
         if (form.side) await p.click(form.side);
         const before = p.bridge.count('place_order');
         await p.click('#ob-send');
@@ -43,7 +43,7 @@ export default function orderBar(suite) {
         assert.deepEqual(p.bridge.args('place_order').slice(before), sent ? [sent] : []);
       }
       // A number field cannot hold letters: "abc" leaves it empty.
-      await p.page.fill('#ob-qty', '');
+      await p.fill('#ob-qty', '');
       await p.page.keyboard.type('abc');
       await p.click('#ob-send');
       assert.equal(await p.text('#ob-status'), 'Enter quantity');
@@ -52,29 +52,29 @@ export default function orderBar(suite) {
     it('disables SEND while the order is on its way and shows a refusal', async () => {
       const placed = held();
       const p = await connected({ place_order: () => placed.reply });
-      await p.page.fill('#ob-symbol', 'AAPL');
-      await p.page.fill('#ob-price', '1');
+      await p.fill('#ob-symbol', 'AAPL');
+      await p.fill('#ob-price', '1');
       await p.click('#ob-send');
       assert.equal(await p.text('#ob-status'), 'Sending...');
-      assert.equal(await p.page.isDisabled('#ob-send'), true);
+      assert.equal(await p.isDisabled('#ob-send'), true);
       placed.reject('HTTP error: 400 insufficient buying power');
       await p.settle();
       assert.equal(await p.text('#ob-status'), 'Error: HTTP error: 400 insufficient buying power');
-      assert.equal(await p.page.isDisabled('#ob-send'), false);
+      assert.equal(await p.isDisabled('#ob-send'), false);
     });
 
     it('enables the price only for LIMIT orders', async () => {
       const p = await connected();
-      const price = () => p.page.$eval('#ob-price', (n) => [n.disabled, getComputedStyle(n).opacity]);
-      await p.page.selectOption('#ob-type', 'MARKET');
+      const price = () => p.$eval('#ob-price', (n) => [n.disabled, getComputedStyle(n).opacity]);
+      await p.selectOption('#ob-type', 'MARKET');
       assert.deepEqual(await price(), [true, '0.4']);
-      await p.page.selectOption('#ob-type', 'LIMIT');
+      await p.selectOption('#ob-type', 'LIMIT');
       assert.deepEqual(await price(), [false, '1']);
     });
 
     it('looks a symbol up once, 350 ms after the last keystroke, and at once on Enter', async () => {
       const p = await connected({ search_symbol: ({ query }) => ({ symbol: query.toUpperCase(), description: 'Apple Inc.' }) });
-      await p.page.focus('#ob-symbol');
+      await p.focus('#ob-symbol');
       await p.page.keyboard.type('aapl');
       await p.tick(349);
       assert.equal(p.bridge.count('search_symbol'), 0);
@@ -83,7 +83,7 @@ export default function orderBar(suite) {
       assert.deepEqual(p.bridge.args('subscribe_quotes'), [{ symbols: ['AAPL'] }]);
       assert.equal(await p.text('#ob-symbol-name'), 'Apple Inc.');
 
-      await p.page.fill('#ob-symbol', 'msft');
+      await p.fill('#ob-symbol', 'msft');
       await p.press('Enter');
       assert.equal(p.bridge.count('search_symbol'), 2);
       await p.tick(350);
@@ -222,8 +222,8 @@ export default function orderBar(suite) {
     it('run on the bar symbol with prices from the cached quote', async () => {
       const p = await connected({ get_hotkeys: () => bindings }, base);
       for (const [symbol, qty, key, status, cmd, args] of cases) {
-        await p.page.fill('#ob-symbol', symbol);
-        await p.page.fill('#ob-qty', qty);
+        await p.fill('#ob-symbol', symbol);
+        await p.fill('#ob-qty', qty);
         await p.blur();
         const before = p.bridge.calls.length;
         await p.press(key);
@@ -237,14 +237,14 @@ export default function orderBar(suite) {
     it('say what they are doing and what failed', async () => {
       const placed = held();
       const p = await connected({ get_hotkeys: () => bindings, place_order: () => placed.reply, close_symbol_position: () => Promise.reject('No position found for NOQ') }, base);
-      await p.page.fill('#ob-symbol', 'AAPL');
+      await p.fill('#ob-symbol', 'AAPL');
       await p.blur();
       await p.press('Alt+1');
       assert.equal(await p.text('#ob-status'), 'Buying 3 AAPL @ 10.05...');
       placed.reject('HTTP error: 422 market closed');
       await p.settle();
       assert.equal(await p.text('#ob-status'), 'Error: HTTP error: 422 market closed');
-      await p.page.fill('#ob-symbol', 'NOQ');
+      await p.fill('#ob-symbol', 'NOQ');
       await p.blur();
       await p.press('Shift+X');
       assert.equal(await p.text('#ob-status'), 'Error: No position found for NOQ');
@@ -259,10 +259,10 @@ export default function orderBar(suite) {
         [0, quote('X', 1, 2), 'Shift+F', '1', 'No buying power data'],
       ];
       const p = await connected({ get_hotkeys: () => bindings }, makeState());
-      await p.page.fill('#ob-symbol', 'X');
+      await p.fill('#ob-symbol', 'X');
       for (const [bp, q, key, qty, status] of cases) {
         await p.emit('state-update', { state: makeState({ metrics: metrics({ stockBuyingPower: bp }), prices: { X: q } }) });
-        await p.page.fill('#ob-qty', '1');
+        await p.fill('#ob-qty', '1');
         await p.blur();
         await p.press(key);
         assert.deepEqual([await p.value('#ob-qty'), await p.text('#ob-status')], [qty, status], `${bp} ${key}`);
@@ -273,7 +273,7 @@ export default function orderBar(suite) {
       const p = await connected({ get_hotkeys: () => bindings }, base);
       await p.emit('state-update', { state: { ...base, metrics: null } });
       assert.equal(await p.text('#m-bp'), '--');
-      await p.page.fill('#ob-symbol', 'BIG');
+      await p.fill('#ob-symbol', 'BIG');
       await p.blur();
       await p.press('Shift+F');
       assert.equal(await p.text('#ob-status'), '100% BP = 3 shares @ $333.33');
@@ -283,7 +283,7 @@ export default function orderBar(suite) {
       const p = await suite.open({ handlers: { get_hotkeys: () => bindings } });
       await p.dismissSplash();
       await p.page.evaluate(() => document.getElementById('order-bar').classList.remove('hidden'));
-      await p.page.fill('#ob-symbol', 'AAPL');
+      await p.fill('#ob-symbol', 'AAPL');
       await p.blur();
       await p.press('Shift+!');
       assert.equal(await p.text('#ob-status'), 'Not connected');

@@ -3,7 +3,7 @@ import { describe } from 'node:test';
 import { pageTester } from '../lib/harness.mjs';
 
 const splashRows = (p, column) =>
-  p.page.$$eval(`${column} .splash-row`, (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+  p.$$eval(`${column} .splash-row`, (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
 const overlay = async (p) => [await p.visible('#hotkey-splash'), await p.hasClass('#hotkey-splash', 'fade-out')];
 
 export default function overlayTests(suite) {

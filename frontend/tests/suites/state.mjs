@@ -44,7 +44,7 @@ export default function state(suite) {
       assert.equal((await p.rows('#orders-body')).length, 1);
       assert.equal(await p.text('#account-desc'), 'PAPER1 · Paper · STOCK/OPTION · USD');
       assert.deepEqual(
-        await p.page.$$eval('#account-select option', (os) => os.map((o) => [o.value, o.textContent])),
+        await p.$$eval('#account-select option', (os) => os.map((o) => [o.value, o.textContent])),
         [['A1', 'A1 · PAPER1 · Paper'], ['A2', 'A2 · LIVE2 · Live']],
       );
       // The time stamp is not set from get_state.
@@ -64,11 +64,11 @@ export default function state(suite) {
       await p.dismissSplash();
       await p.press('c');
       assert.equal(await p.text('#status-text'), 'Connecting to IBKR…');
-      assert.equal(await p.page.isDisabled('#connect-btn'), true);
+      assert.equal(await p.isDisabled('#connect-btn'), true);
       // While the connect is pending neither the key, its auto-repeat nor the button starts another.
       await p.press('c');
       await p.hold('c');
-      await p.page.$eval('#connect-btn', (b) => b.click());
+      await p.$eval('#connect-btn', (b) => b.click());
       await p.settle();
       assert.equal(p.bridge.count('connect'), 1);
       assert.equal(p.bridge.count('get_config'), 2);
@@ -76,7 +76,7 @@ export default function state(suite) {
       await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
       assert.equal(await p.text('#status-text'), 'IBKR');
       assert.equal(await p.text('#connect-btn'), 'Disconnect');
-      assert.equal(await p.page.isDisabled('#connect-btn'), false);
+      assert.equal(await p.isDisabled('#connect-btn'), false);
       assert.equal(p.bridge.count('get_short_locate_destinations'), 0);
       connect.resolve(null);
       await p.settle();
@@ -96,7 +96,7 @@ export default function state(suite) {
         await p.dismissSplash();
         await p.click('#connect-btn');
         assert.equal(await p.text('#status-text'), status);
-        assert.equal(await p.page.isDisabled('#connect-btn'), false);
+        assert.equal(await p.isDisabled('#connect-btn'), false);
         await p.press('c');
         assert.equal(p.bridge.count('connect'), connects);
       }
@@ -116,7 +116,7 @@ export default function state(suite) {
       await p.emit('short-locate-destinations', ['ALPHA_SHORT_LOCATE']);
       await p.emit('short-locate-update', { id: 'L1', symbol: 'GME', requestedQuantity: 10, destination: 'ALPHA_SHORT_LOCATE', status: 'PENDING', quote: null, createdAt: null });
       await p.emit('state-update', { state: s });
-      await p.page.$eval('#ob-status', (n) => (n.textContent = 'Order sent'));
+      await p.$eval('#ob-status', (n) => (n.textContent = 'Order sent'));
       assert.equal(await p.visible('#locate-pane'), true);
 
       await p.press('d');
@@ -126,11 +126,11 @@ export default function state(suite) {
       assert.equal(await p.text('#connect-btn'), 'Connect');
       assert.equal(await p.visible('#order-bar'), false);
       assert.equal(await p.visible('#account-select'), false);
-      assert.equal(await p.page.$eval('#account-select', (s) => [s.options.length, s.dataset.ids ?? null].join()), '0,');
+      assert.equal(await p.$eval('#account-select', (s) => [s.options.length, s.dataset.ids ?? null].join()), '0,');
       assert.equal(await p.text('#account-desc'), '');
       assert.equal(await p.text('#ob-status'), '');
       for (const id of ['m-equity', 'm-openpl', 'm-dayrpl']) assert.equal(await p.text(`#${id}`), '--');
-      assert.equal(await p.page.$eval('#m-dayrpl', (n) => n.className), 'metric-value');
+      assert.equal(await p.$eval('#m-dayrpl', (n) => n.className), 'metric-value');
       assert.deepEqual([await p.rows('#positions-body'), await p.rows('#orders-body')], [[], []]);
       assert.deepEqual([await p.text('#pos-count'), await p.text('#ord-count')], ['0', '0']);
       assert.equal(await p.visible('#positions-empty'), true);
@@ -152,8 +152,8 @@ export default function state(suite) {
       for (const [m, texts, openClass, dayClass] of cases) {
         await p.emit('state-update', { state: makeState({ metrics: m }) });
         assert.deepEqual(await Promise.all(['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin'].map((id) => p.text(`#${id}`))), texts);
-        const cls = await p.page.$eval('#m-openpl', (n) => (n.classList.contains('positive') ? 'positive' : n.classList.contains('negative') ? 'negative' : null));
-        const day = await p.page.$eval('#m-dayrpl', (n) => (n.classList.contains('positive') ? 'positive' : n.classList.contains('negative') ? 'negative' : null));
+        const cls = await p.$eval('#m-openpl', (n) => (n.classList.contains('positive') ? 'positive' : n.classList.contains('negative') ? 'negative' : null));
+        const day = await p.$eval('#m-dayrpl', (n) => (n.classList.contains('positive') ? 'positive' : n.classList.contains('negative') ? 'negative' : null));
         assert.deepEqual([cls, day], [openClass, dayClass]);
       }
     });
@@ -177,7 +177,7 @@ export default function state(suite) {
         ['MSFT', '0.0', '--', '--', ''],
       ]);
       assert.deepEqual(
-        await p.page.$$eval('#positions-body tr td:nth-child(2)', (tds) => tds.map((t) => t.classList.contains('positive'))),
+        await p.$$eval('#positions-body tr td:nth-child(2)', (tds) => tds.map((t) => t.classList.contains('positive'))),
         [true, false, true, true],
       );
       assert.equal(await p.text('#pos-count'), '4');
@@ -233,7 +233,7 @@ export default function state(suite) {
         ],
       );
       assert.deepEqual(
-        await p.page.$$eval('#orders-body tr td:nth-child(7)', (tds) => tds.map((t) => t.className)),
+        await p.$$eval('#orders-body tr td:nth-child(7)', (tds) => tds.map((t) => t.className)),
         ['num', 'num pnl positive', 'num', 'num', 'num pnl negative', 'num pnl positive', 'num', 'num'],
       );
     });
@@ -253,7 +253,7 @@ export default function state(suite) {
         ['AAPL', 'SELL', 'LIMIT', '1.0', '--', '--', '--', 'CANCELLED', '2:20:00 PM', ''],
         ['AAPL', 'BUY', 'LIMIT', '50.0', '187.30', '187.25', '--', 'FILLED', '2:10:00 PM', ''],
       ]);
-      assert.deepEqual(await p.page.$$eval('#orders-body tr', (trs) => trs.map((t) => getComputedStyle(t).opacity)), ['1', '0.5', '0.5']);
+      assert.deepEqual(await p.$$eval('#orders-body tr', (trs) => trs.map((t) => getComputedStyle(t).opacity)), ['1', '0.5', '0.5']);
       assert.equal(await p.text('#ord-count'), '3');
 
       await p.emit('state-update', { state: makeState({ orders: [order({ orderChainId: 'c9', transactionTime: '2026-03-02T15:00:00Z' })] }) });
@@ -270,7 +270,7 @@ export default function state(suite) {
       await p.dismissSplash();
       const a = order({ orderChainId: 'a', transactionTime: '2026-03-02T14:01:00Z' });
       const b = order({ orderChainId: 'b', transactionTime: '2026-03-02T14:02:00Z' });
-      const marks = () => p.page.$$eval('#orders-body tr', (trs) => trs.map((t) => t.dataset.mark ?? 'new'));
+      const marks = () => p.$$eval('#orders-body tr', (trs) => trs.map((t) => t.dataset.mark ?? 'new'));
       await p.emit('state-update', { state: makeState({ orders: [a, b] }) });
       await p.page.evaluate(() => document.querySelectorAll('#orders-body tr').forEach((tr, i) => (tr.dataset.mark = String(i))));
       await p.emit('state-update', { state: makeState({ orders: [a, { ...b, status: 'FILLED' }] }) });
@@ -283,7 +283,7 @@ export default function state(suite) {
       await p.emit('state-update', { state: makeState({ orders: [{ ...a, side: 'SELL', transactionTime: '2026-03-02T14:03:00Z' }] }) });
       assert.deepEqual(await marks(), ['1', '0']);
       assert.deepEqual((await p.rows('#orders-body')).map((r) => [r[1], r[7], r[9]]), [['SELL', 'WORKING', 'Cancel'], ['BUY', 'FILLED', '']]);
-      assert.deepEqual(await p.page.$$eval('#orders-body tr', (trs) => trs.map((t) => [t.className, t.cells[1].className])), [['', 'sell'], ['final', 'buy']]);
+      assert.deepEqual(await p.$$eval('#orders-body tr', (trs) => trs.map((t) => [t.className, t.cells[1].className])), [['', 'sell'], ['final', 'buy']]);
       await p.click('#orders-body .btn-cancel');
       assert.deepEqual(p.bridge.args('cancel_order'), [{ orderChainId: 'a' }]);
     });
@@ -293,18 +293,18 @@ export default function state(suite) {
       const switched = held();
       const p = await suite.open({ handlers: { ...connectedStart(s), switch_account: () => switched.reply } });
       await p.dismissSplash();
-      await p.page.$eval('#account-select option', (o) => (o.dataset.mark = 'kept'));
+      await p.$eval('#account-select option', (o) => (o.dataset.mark = 'kept'));
       await p.emit('state-update', { state: s });
-      assert.equal(await p.page.$eval('#account-select option', (o) => o.dataset.mark), 'kept');
+      assert.equal(await p.$eval('#account-select option', (o) => o.dataset.mark), 'kept');
       const third = { ...PAPER, id: 'A3', accountCode: null };
       await p.emit('state-update', { state: makeState({ current_account: PAPER, accounts: [PAPER, LIVE, third] }) });
       assert.deepEqual(
-        await p.page.$$eval('#account-select option', (os) => os.map((o) => [o.textContent, o.dataset.mark ?? null])),
+        await p.$$eval('#account-select option', (os) => os.map((o) => [o.textContent, o.dataset.mark ?? null])),
         [['A1 · PAPER1 · Paper', null], ['A2 · LIVE2 · Live', null], ['A3 · Paper', null]],
       );
 
       await p.emit('state-update', { state: makeState({ current_account: PAPER, accounts: [PAPER, LIVE], orders: [order({ orderChainId: 'old' })] }) });
-      await p.page.selectOption('#account-select', 'A2');
+      await p.selectOption('#account-select', 'A2');
       await p.settle();
       assert.equal(await p.text('#status-text'), 'Switching…');
       assert.deepEqual(p.bridge.args('switch_account'), [{ accountId: 'A2' }]);
@@ -351,7 +351,7 @@ export default function state(suite) {
     it('stops the drag bar when either table is down to 15% of the height', async () => {
       const p = await suite.open({ handlers: connectedStart(makeState()) });
       await p.dismissSplash();
-      const box = await p.page.locator('#resize-handle').boundingBox();
+      const box = await p.box('#resize-handle');
       const x = box.x + box.width / 2;
       const y = box.y + 2;
       const shares = () =>
@@ -370,7 +370,7 @@ export default function state(suite) {
       assert.equal(await shares(), 85);
       await p.page.mouse.up();
       assert.equal(await p.hasClass('#resize-handle', 'dragging'), false);
-      assert.equal(await p.page.$eval('body', (b) => b.style.cursor), '');
+      assert.equal(await p.$eval('body', (b) => b.style.cursor), '');
     });
   });
 
@@ -421,7 +421,7 @@ export default function state(suite) {
       const s = { ...quoted, accounts: [PAPER, LIVE] };
       const p = await suite.open({ handlers: { ...connectedStart(s), get_hotkeys: () => bindings } });
       await p.dismissSplash();
-      await p.page.selectOption('#account-select', 'A2');
+      await p.selectOption('#account-select', 'A2');
       await p.settle();
       assert.deepEqual(await hotkeysOn(p), [0, 'No price data', 'No buying power data']);
     });
