@@ -188,17 +188,20 @@
   }
 
   const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", second: "2-digit" });
+  // Formatting is the costly part of a time cell; a day has 86,400 texts at most.
   const timeTextCache = new Map();
 
   // The browser's local time text of a date-time text, or "--" when it does not read as a date.
   function localTime(text) {
     if (typeof text !== "string" || text === "") return "--";
-    let out = timeTextCache.get(text);
+    const ms = Date.parse(text);
+    if (Number.isNaN(ms)) return "--";
+    const second = Math.floor(ms / 1000);
+    let out = timeTextCache.get(second);
     if (out === undefined) {
-      const ms = Date.parse(text);
-      out = Number.isNaN(ms) ? "--" : timeFormat.format(ms);
-      if (timeTextCache.size > 5000) timeTextCache.clear();
-      timeTextCache.set(text, out);
+      out = timeFormat.format(ms);
+      if (timeTextCache.size >= 100000) timeTextCache.clear();
+      timeTextCache.set(second, out);
     }
     return out;
   }
@@ -706,7 +709,10 @@
 
   function setCell(row, i, text, cls) {
     if (row.texts[i] !== text) {
-      row.cells[i].textContent = text;
+      // Rewriting the cell's text node is cheaper than replacing it.
+      const node = row.cells[i].firstChild;
+      if (node) node.nodeValue = text;
+      else row.cells[i].textContent = text;
       row.texts[i] = text;
     }
     if (row.classes[i] !== cls) {
