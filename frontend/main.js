@@ -434,16 +434,20 @@
     }
   }
 
-  function onStateUpdate(payload) {
-    const state = payload && payload.state;
-    if (!state) return;
+  // The account's own view of a snapshot: caches, metrics, tables and the account selector.
+  function renderAccount(state) {
     takeTradingCaches(state);
-
     updateMetrics(state.metrics);
     updatePositions(state.positions);
     updateOrders(state.orders);
     updateAccountInfo(state.current_account);
     updateAccountSelect(state.accounts, state.current_account);
+  }
+
+  function onStateUpdate(payload) {
+    const state = payload && payload.state;
+    if (!state) return;
+    renderAccount(state);
 
     const barSymbol = el.obSymbol.value.trim().toUpperCase();
     if (state.prices && barSymbol && currentPrices[barSymbol]) updateQuoteDisplay(barSymbol);
@@ -1537,18 +1541,12 @@
     try {
       const reply = await invoke("get_state", {});
       if (reply && reply.connected && reply.state) {
-        const state = reply.state;
         connected = true;
         statusAccount = typeof reply.account === "string" ? reply.account : null;
         currentBrokerLabel = brokerLabel(el.cfgBroker.value);
         el.statusText.textContent = currentBrokerLabel;
         setConnectedLook(true);
-        takeTradingCaches(state);
-        updateMetrics(state.metrics);
-        updatePositions(state.positions);
-        updateOrders(state.orders);
-        updateAccountInfo(state.current_account);
-        updateAccountSelect(state.accounts, state.current_account);
+        renderAccount(reply.state);
       }
     } catch (err) {
       console.error("init failed:", err);
