@@ -4,6 +4,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+// toml++ is compiled into this file from its headers, not taken from the packaged library, so
+// the sanitizers and its own assertions cover its parser too (in the tests and the fuzz target).
+#define TOML_HEADER_ONLY 1
+#define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
 #include "config/config.hpp"

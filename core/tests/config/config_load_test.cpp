@@ -169,6 +169,11 @@ TEST(ReadConfig, MistypedTextFailsWithAPosition) {
       {"comment in a header", broker + "[ # account\n", "expected a table name after '[', saw '#' at line 3, column 3"},
       {"sign in a header", "[!]\n" + broker, "expected a table name after '[', saw '!' at line 1, column 2"},
       {"equals in an array header", broker + "[[ =]]\n", "expected a table name after '[', saw '=' at line 3, column 4"},
+      {"quote inside a bare value", broker + "client_id = 0x\"\xC3\xA9\"\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC3\xA9' at line 3, column 16"},
+      {"brace closing an array", "hotkeys = [\n# none yet\n}\n" + broker,
+       "'}' does not close the '[' opened before it at line 3, column 1"},
+      {"bracket closing an inline table", "hotkeys = [{key = \"a\"]}]\n" + broker, "']' does not close the '{'"},
       {"escape of a non-ASCII character", "theme = \"\"\"\\\xC3\xA8\"\"\"\n" + broker, "unknown escape sequence"},
       // Valid TOML, but the reader misreads it; \u00E8 writes the same text.
       {"non-ASCII after a line-ending backslash", "theme = \"\"\"\\\n  \xC3\xA8\"\"\"\n" + broker,
