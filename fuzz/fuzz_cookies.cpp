@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "dxtrade/session.hpp"
-#include "platform/stderr.hpp"
-
-namespace {
-
-bool silence_diagnostics() {
-  quillmar::platform::set_stderr_sink_for_tests([](std::string_view) {});
-  return true;
-}
-
-}  // namespace
+#include "silence.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool silenced = silence_diagnostics();
-  (void)silenced;
+  quillmar::fuzz::silence_diagnostics();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   std::vector<std::string> values;

@@ -10,21 +10,11 @@
 #include "dxtrade/broker.hpp"
 #include "dxtrade/session.hpp"
 #include "model/records_json.hpp"
-#include "platform/stderr.hpp"
 #include "util/utf8.hpp"
-
-namespace {
-
-bool silence_diagnostics() {
-  quillmar::platform::set_stderr_sink_for_tests([](std::string_view) {});
-  return true;
-}
-
-}  // namespace
+#include "silence.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool silenced = silence_diagnostics();
-  (void)silenced;
+  quillmar::fuzz::silence_diagnostics();
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
   if (auto reply = quillmar::dxtrade::read_suggest_response(body)) {
