@@ -150,6 +150,61 @@ TEST(ReadConfig, RejectedForms) {
   }
 }
 
+// Typos the TOML reader itself mishandles (characters outside ASCII where a key or a blank
+// belongs, a table header without a name) must fail like any other typo.
+TEST(ReadConfig, MistypedTextFailsWithAPosition) {
+  const std::string broker = kMinimal;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"accented key", "th\xC3\xA8me = \"dark\"\n" + broker,
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC3\xA8' at line 1, column 3"},
+      {"CJK key", broker + "\xE3\x81\x82 = 1\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xE3\x81\x82' at line 3, column 1"},
+      {"no-break space after a value", broker + "client_id = 1\xC2\xA0\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC2\xA0' at line 3, column 14"},
+      {"NUL after a header bracket", std::string("[\0", 2), "control character U+0000 is not allowed here"},
+      {"comment in a header", broker + "[ # account\n", "expected a table name after '[', saw '#' at line 3, column 3"},
+      {"sign in a header", "[!]\n" + broker, "expected a table name after '[', saw '!' at line 1, column 2"},
+      {"equals in an array header", broker + "[[ =]]\n", "expected a table name after '[', saw '=' at line 3, column 4"},
+      {"quote inside a bare value", broker + "client_id = 0x\"\xC3\xA9\"\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC3\xA9' at line 3, column 16"},
+      {"brace closing an array", "hotkeys = [\n# none yet\n}\n" + broker,
+       "'}' does not close the '[' opened before it at line 3, column 1"},
+      {"bracket closing an inline table", "hotkeys = [{key = \"a\"]}]\n" + broker, "']' does not close the '{'"},
+      {"escape of a non-ASCII character", "theme = \"\"\"\\\xC3\xA8\"\"\"\n" + broker, "unknown escape sequence"},
+      // Valid TOML, but the reader misreads it; \u00E8 writes the same text.
+      {"non-ASCII after a line-ending backslash", "theme = \"\"\"\\\n  \xC3\xA8\"\"\"\n" + broker,
+       "cannot follow a line-ending backslash"},
+      {"bell in a string", "theme = \"a\x07\"\n" + broker, "control character U+0007"},
+      {"lone CR", broker + "client_id = 1\r\n\r", "control character U+000D"},
+      {"DEL in a comment", broker + "# \x7F\n", "control character U+007F"},
+  };
+  for (const auto& tc : cases) {
+    auto c = read_config_text(tc.text);
+    ASSERT_FALSE(c) << tc.name;
+    EXPECT_NE(c.error().find(tc.message), std::string::npos) << tc.name << ": " << c.error();
+  }
+}
+
+TEST(ReadConfig, NonAsciiInStringsAndCommentsReads) {
+  const std::string text =
+      "# r\xC3\xA9glages \xE2\x9C\x93\ntheme = \"th\xC3\xA8me\" # sombre\n"
+      "[broker]\nbase_url = 'https://d\xC3\xA9mo.example'\n"
+      "[account]\nid = \"\"\"\\\n  A\xC3\xA9\"\"\"\n"
+      "[tui]\ndebug_log = '''\n\xC3\xA9\"''''\n"
+      // An array opening a line inside a value is no table header.
+      "extra = [\n[ [1] ],\n[\"\xC3\xA9\"]]\n";
+  auto c = read_config_text(text);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->theme, "th\xC3\xA8me");
+  EXPECT_EQ(c->broker.base_url, "https://d\xC3\xA9mo.example");
+  EXPECT_EQ(c->account.id, "A\xC3\xA9");
+  EXPECT_EQ(c->tui.debug_log, "\xC3\xA9\"'");
+}
+
 TEST(ParseConfigText, PrefixesThePath) {
   auto c = parse_config_text("[broker]\n", "/x/config.toml");
   ASSERT_FALSE(c);
