@@ -6,28 +6,19 @@
 #include <string>
 
 namespace quillmar::platform {
-namespace {
-
-using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-
-// SetThreadDescription exists from Windows 10 1607 on and the toolchain's headers only declare it
-// for that target: look it up, and name no thread where it is missing.
-SetThreadDescriptionFn set_thread_description() {
-  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return nullptr;
-  const FARPROC proc = ::GetProcAddress(kernel, "SetThreadDescription");
-  // Through void(*)() so the compiler accepts the cast between function types.
-  return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void (*)()>(proc));
-}
-
-}  // namespace
 
 void set_current_thread_name(const char* name) {
-  static const SetThreadDescriptionFn describe = set_thread_description();
-  if (describe == nullptr) return;
+  // SetThreadDescription exists from Windows 10 1607 on and not every SDK declares it: look it up.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return;
+  // Through void (*)(), the one cast g++ accepts between unrelated function types without a warning.
+  auto set_description = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetThreadDescription")));
+  if (set_description == nullptr) return;
   // Thread names are ASCII here, so a byte-wise widening is the conversion.
   const std::wstring wide(name, name + std::strlen(name));
-  (void)describe(::GetCurrentThread(), wide.c_str());
+  (void)set_description(GetCurrentThread(), wide.c_str());
 }
 
 }  // namespace quillmar::platform

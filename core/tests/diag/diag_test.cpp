@@ -11,7 +11,7 @@
 #include "platform/environment.hpp"
 #include "platform/local_time.hpp"
 #include "platform/stderr.hpp"
-#include "tests/support/portable_os.hpp"
+#include "testing/portable_os.hpp"
 
 namespace quillmar {
 namespace {
