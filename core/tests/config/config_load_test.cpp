@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,30 +250,22 @@ TEST_F(LoadConfig, FailureTexts) {
 TEST_F(LoadConfig, UnreadableFileFailsToRead) {
   testing::write_text(config_file(), kMinimal);
   std::filesystem::permissions(config_file(), std::filesystem::perms::none);
-  if (::access(config_file().c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
+  if (testing::can_read_file(config_file())) GTEST_SKIP() << "permissions do not apply to this user";
   auto c = load_config();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text().rfind("Failed to read " + config_file().string() + ": ", 0), 0u) << c.error().text();
 }
 
-TEST(SettingsFolder, ChoosesAppdataThenXdgThenHome) {
-  TempDir appdata, xdg, home;
+TEST(SettingsFolder, AppdataWhenSetOtherwiseNone) {
+  TempDir appdata, xdg;
   {
-    ScopedEnv a("APPDATA", appdata.path().string()), x("XDG_CONFIG_HOME", xdg.path().string()),
-        h("HOME", home.path().string());
-    EXPECT_EQ(*config_path(), appdata.path() / "quillmar" / "config.toml");
+    ScopedEnv a("APPDATA", appdata.path().string()), x("XDG_CONFIG_HOME", xdg.path().string());
+    auto p = config_path();
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(*p, appdata.path() / "quillmar" / "config.toml");
   }
-  {
-    ScopedEnv a("APPDATA", std::nullopt), x("XDG_CONFIG_HOME", xdg.path().string()), h("HOME", home.path().string());
-    EXPECT_EQ(*config_path(), xdg.path() / "quillmar" / "config.toml");
-  }
-  {
-    // Not valid Unicode, empty, or relative: each counts as unset.
-    ScopedEnv a("APPDATA", "\xFF\xFE"), x("XDG_CONFIG_HOME", "relative/dir"), h("HOME", home.path().string());
-    EXPECT_EQ(*config_path(), home.path() / ".config" / "quillmar" / "config.toml");
-  }
-  {
-    ScopedEnv a("APPDATA", ""), x("XDG_CONFIG_HOME", std::nullopt), h("HOME", std::nullopt);
+  for (const std::optional<std::string>& unusable : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv a("APPDATA", unusable), x("XDG_CONFIG_HOME", std::nullopt), h("HOME", std::nullopt);
     auto p = config_path();
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), BrokerError::config("Cannot determine APPDATA directory"));
@@ -284,6 +274,26 @@ TEST(SettingsFolder, ChoosesAppdataThenXdgThenHome) {
     EXPECT_EQ(loaded.error(), BrokerError::config("Cannot determine APPDATA directory"));
   }
 }
+
+#ifndef _WIN32
+// Linux only: without APPDATA the XDG folder, then HOME's .config.
+TEST(SettingsFolder, FallsBackToXdgThenHome) {
+  TempDir xdg, home;
+  {
+    ScopedEnv a("APPDATA", std::nullopt), x("XDG_CONFIG_HOME", xdg.path().string()), h("HOME", home.path().string());
+    auto p = config_path();
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(*p, xdg.path() / "quillmar" / "config.toml");
+  }
+  {
+    // Not valid Unicode, empty, or relative: each counts as unset.
+    ScopedEnv a("APPDATA", "\xFF\xFE"), x("XDG_CONFIG_HOME", "relative/dir"), h("HOME", home.path().string());
+    auto p = config_path();
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(*p, home.path() / ".config" / "quillmar" / "config.toml");
+  }
+}
+#endif
 
 TEST(LoadConfigAtStart, NoSettingsFolderGivesNoConfigAndPrintsNothing) {
   std::string captured;
