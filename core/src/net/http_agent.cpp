@@ -234,7 +234,7 @@ struct HttpAgent::Impl {
 };
 
 std::vector<std::string> HttpReply::set_cookies() const {
-  std::vector<std::string> out;
+  std::vector<std::string> out = redirect_set_cookies;
   for (const auto& [name, value] : headers) {
     if (ascii::iequals(name, "Set-Cookie")) out.push_back(value);
   }
@@ -261,7 +261,6 @@ HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>())
     curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     // Lets later requests resume the TLS session instead of a full handshake each time.
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -301,6 +300,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   HeaderList headers = request.headers;
+  std::vector<std::string> redirect_set_cookies;
   const auto first_origin = origin_of(url);
   if (!first_origin || !web_scheme(first_origin->scheme)) {
     return transport(fmt::format("invalid request URL ({})", url));
@@ -341,7 +341,6 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -397,6 +396,13 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         if (auto refusal = detail::redirect_refusal(request.url, next_url, request.carries_secrets)) {
           return transport(transport_failure_text(effective, *refusal));
         }
+        // The caller's cookie store has no notion of hosts: only the request's own origin may
+        // set cookies in it.
+        if (origin_of(effective) == first_origin) {
+          for (const auto& [name, value] : ex.headers) {
+            if (ascii::iequals(name, "Set-Cookie")) redirect_set_cookies.push_back(value);
+          }
+        }
         if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
           method = "GET";
           body.reset();
@@ -413,6 +419,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     reply.status = ex.status;
     reply.url = std::move(effective);
     reply.headers = std::move(ex.headers);
+    reply.redirect_set_cookies = std::move(redirect_set_cookies);
     reply.body = std::move(ex.body);
     if (rc != CURLE_OK) {
       if (ex.body_too_large) {

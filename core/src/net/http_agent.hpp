@@ -12,8 +12,8 @@
 #include <tl/expected.hpp>
 
 // A blocking HTTP/1.1 client on libcurl, shaped after what the web platforms we talk to expect
-// from a browser. One agent keeps one cookie store of its own, shared by every request it sends,
-// from any number of threads at once.
+// from a browser, used from any number of threads at once. It keeps no cookies: a request carries
+// exactly the Cookie header its caller gives it, and the caller keeps what replies set.
 //
 //   net::HttpAgent agent;                      // 30 s time-outs, Chrome user agent
 //   net::HttpRequest req{"POST", url, headers, body, /*carries_secrets=*/true};
@@ -61,11 +61,15 @@ struct HttpReply {
   std::string url;
   // The final reply's header lines, in order, duplicates kept.
   HeaderList headers;
+  // Set-Cookie values of the redirect replies on the way that came from the request's own origin
+  // (scheme, host and port), in order.
+  std::vector<std::string> redirect_set_cookies;
   std::string body;
   // Set when the body could not be read to its end: the reason.
   std::optional<std::string> body_error;
 
-  // Every Set-Cookie header value of the final reply, in order.
+  // The Set-Cookie values of the redirects on the way (see above), then every one of the final
+  // reply, in order.
   std::vector<std::string> set_cookies() const;
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;

@@ -200,20 +200,21 @@ TEST(DxTradeConnectFailures, PushClosedDuringTheConnectFailsItAfterTheRestRouteF
   auto put = p.http.requests_to("PUT", "/api/users/settings");
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_P1 STOCK":"SMART"}})");
-  // Content-Type and X-CSRF-Token in this order, and the jar's whole Cookie text (the HTTP client
-  // writes Cookie headers next to the one of its own store, ahead of the others).
-  std::vector<std::pair<std::string, std::string>> ours;
-  bool jar_cookie = false;
+  // Content-Type, X-CSRF-Token and the jar's whole Cookie text, in this order, and no other Cookie
+  // (the client adds only its framing headers and the Accept-Encoding that turns on decoding).
+  std::vector<std::string> names;
   for (const auto& h : put[0].headers) {
-    if (h.first == "Content-Type" || h.first == "X-CSRF-Token") ours.push_back(h);
-    if (h.first == "Cookie" && h.second.find("XSRF=x1") != std::string::npos &&
-        h.second.find("JSESSIONID=sess-1") != std::string::npos && h.second.find("lang=en") != std::string::npos) {
-      jar_cookie = true;
+    if (h.first != "Host" && h.first != "User-Agent" && h.first != "Content-Length" && h.first != "Accept-Encoding") {
+      names.push_back(h.first);
     }
   }
-  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
-                      {"Content-Type", "application/json; charset=UTF-8"}, {"X-CSRF-Token", "csrf-token-1"}}));
-  EXPECT_TRUE(jar_cookie);
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "X-CSRF-Token", "Cookie"}));
+  EXPECT_EQ(put[0].header("Content-Type"), std::optional<std::string>("application/json; charset=UTF-8"));
+  EXPECT_EQ(put[0].header("X-CSRF-Token"), std::optional<std::string>("csrf-token-1"));
+  const std::string cookie = put[0].header("Cookie").value_or("");
+  for (const char* pair : {"XSRF=x1", "JSESSIONID=sess-1", "lang=en"}) {
+    EXPECT_NE(cookie.find(pair), std::string::npos) << cookie;
+  }
   EXPECT_EQ(put[0].header("X-Requested-With"), std::nullopt);
   auto warnings = lines.with_prefix("[connect] WARNING: Could not set default stock route via REST: ");
   EXPECT_EQ(warnings.size(), 1u);

@@ -110,30 +110,41 @@ TEST_F(HttpAgentTest, KeepsEverySetCookieOfTheReplyInOrder) {
   EXPECT_EQ(got->set_cookies(), (std::vector<std::string>{"A=1; Path=/", "B=2; HttpOnly", "A=3"}));
 }
 
-TEST_F(HttpAgentTest, RedirectChainGivesFinalUrlAndOnlyFinalCookiesButTheStoreKeepsAll) {
-  FakeReply first = FakeReply::redirect(fake.url("/b"));
+TEST_F(HttpAgentTest, RedirectChainGivesFinalUrlAndTheSetCookiesOfItsOwnOrigin) {
+  FakeDxTrade other;
+  FakeReply first = FakeReply::redirect(other.url("/b"));
   first.set_cookies = {"HOP1=one; Path=/"};
-  FakeReply second = FakeReply::redirect("/c", 307);  // relative Location
-  second.set_cookies = {"HOP2=two; Path=/"};
+  FakeReply second = FakeReply::redirect(fake.url("/c"), 307);
+  second.set_cookies = {"FOREIGN=two; Path=/"};
   FakeReply last = FakeReply::json("done");
   last.set_cookies = {"FINAL=three; Path=/"};
   fake.enqueue("GET", "/a", first);
-  fake.enqueue("GET", "/b", second);
+  other.enqueue("GET", "/b", second);
   fake.enqueue("GET", "/c", last);
 
-  auto got = agent.send(get(fake.url("/a")));
+  auto got = agent.send(get(fake.url("/a"), {{"Cookie", "J=1"}}));
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->url, fake.url("/c"));
   EXPECT_EQ(got->body, "done");
-  EXPECT_EQ(got->set_cookies(), std::vector<std::string>{"FINAL=three; Path=/"});
+  // Cookies set on the way by the request's own origin are kept; another host's are not.
+  EXPECT_EQ(got->set_cookies(), (std::vector<std::string>{"HOP1=one; Path=/", "FINAL=three; Path=/"}));
+  // Every hop carries the request's one Cookie header.
+  auto hop = fake.requests_to("GET", "/c");
+  ASSERT_EQ(hop.size(), 1u);
+  EXPECT_EQ(hop[0].header_values("Cookie"), std::vector<std::string>{"J=1"});
+}
 
-  // The agent's own store sends every cookie back on a later request.
+TEST_F(HttpAgentTest, KeepsNoCookiesOfItsOwnSoARequestCarriesOnlyItsCookieHeader) {
+  FakeReply setting = FakeReply::json("{}");
+  setting.set_cookies = {"A=1; Path=/", "B=2"};
+  fake.enqueue("GET", "/set", setting);
+  ASSERT_TRUE(agent.send(get(fake.url("/set"))));
+  ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"), {{"Cookie", "J=9"}})));
   ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"))));
-  auto later = fake.requests_to("GET", "/api/marketdata");
-  ASSERT_EQ(later.size(), 1u);
-  auto cookie = later[0].header("Cookie");
-  ASSERT_TRUE(cookie);
-  for (const char* pair : {"HOP1=one", "HOP2=two", "FINAL=three"}) EXPECT_NE(cookie->find(pair), std::string::npos);
+  auto seen = fake.requests_to("GET", "/api/marketdata");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header_values("Cookie"), std::vector<std::string>{"J=9"});
+  EXPECT_TRUE(seen[1].header_values("Cookie").empty());
 }
 
 TEST_F(HttpAgentTest, PostRedirectedBy303BecomesGetWithoutBody) {

@@ -205,6 +205,30 @@ TEST_F(ShortLocate, QueriesCarryTheCurrentAccountAndNeverTheDestination) {
   EXPECT_EQ(sent_headers(issue[0]), browser_headers(*broker));
 }
 
+// The platform scopes a cookie to a path; the session still sends it as the jar holds it, in the
+// one Cookie header of each request.
+TEST_F(ShortLocate, LaterRequestsCarryOneCookieHeaderBuiltFromTheJar) {
+  FakeReply locate = FakeReply::json(R"({"status":"PENDING"})");
+  locate.set_cookies = {"LB=node1; Path=/dx/api"};
+  fake.enqueue("POST", "/api/shortlocate/issue", locate);
+  auto broker = make();
+  CapturedLines lines;
+  ASSERT_TRUE(broker->request_short_locate("GME", 100, "D"));
+  ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                  std::nullopt));
+  std::string jar_text;
+  {
+    std::lock_guard<std::mutex> lock(jar->mutex);
+    jar_text = cookie_header(jar->cookies);
+  }
+  EXPECT_NE(jar_text.find("LB=node1"), std::string::npos);
+  for (const char* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single"}) {
+    auto sent = fake.requests_to("POST", path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header_values("Cookie"), std::vector<std::string>{jar_text}) << path;
+  }
+}
+
 TEST_F(ShortLocate, IssueWithoutSetCookiePrintsNoCountLine) {
   auto broker = make();
   CapturedLines lines;
