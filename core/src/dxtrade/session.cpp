@@ -4,6 +4,7 @@
 
 #include "config/diag.hpp"
 #include "model/debug_format.hpp"
+#include "util/ascii.hpp"
 
 namespace quillmar::dxtrade {
 namespace {
@@ -162,9 +163,12 @@ void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cooki
     text = text.substr(0, text.find(';'));
     size_t eq = text.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string name(trim_unicode(text.substr(0, eq)));
-    std::string value(trim_unicode(text.substr(eq + 1)));
-    jar.insert_or_assign(std::move(name), std::move(value));
+    std::string_view name = trim_unicode(text.substr(0, eq));
+    std::string_view value = trim_unicode(text.substr(eq + 1));
+    // Such a cookie would make every later Cookie header unsendable, here and on the push
+    // connection: it is dropped and the value held before stays.
+    if (!ascii::fits_header_line(name) || !ascii::fits_header_line(value)) continue;
+    jar.insert_or_assign(std::string(name), std::string(value));
   }
 }
 

@@ -70,7 +70,8 @@ HeaderList settings_write_headers(std::string_view csrf_token, const CookieJar& 
 
 // "name=value" pairs joined with "; " in the map's order; the empty text for an empty jar.
 std::string cookie_header(const CookieJar& jar);
-// Folds every Set-Cookie header of the reply into the jar (the last one of a name wins).
+// Folds every Set-Cookie header of the reply into the jar (the last one of a name wins). A cookie
+// whose name or value holds a control character (CR, LF, NUL, ...) is dropped.
 void merge_set_cookies(CookieJar& jar, const net::HttpReply& reply);
 void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cookie_values);
 // Cuts a Cookie header text at every "; " (the empty text gives one empty piece).

@@ -43,12 +43,7 @@ bool is_token_char(char c) {
 
 // Header values may hold visible characters, blanks and tabs, and bytes of UTF-8 text; never a
 // line break or another control character that could end or split the header line.
-bool valid_header_value(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7f;
-  });
-}
+bool valid_header_value(std::string_view v) { return ascii::fits_header_line(v); }
 
 struct ParsedUrl {
   bool tls = false;

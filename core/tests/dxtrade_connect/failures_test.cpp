@@ -258,6 +258,23 @@ TEST(DxTradeConnectFailures, SecondPushConnectionFailureFailsTheConnect) {
   }
 }
 
+TEST(DxTradeConnectFailures, MalformedSetCookieIsDroppedAndTheSessionGoesOn) {
+  ConnectPlatform p;
+  FakeReply login = FakeReply::json(R"({"loginInfoTO":{"successful":true}})");
+  login.set_cookies = {"JSESSIONID=sess-1; Path=/", "BAD=a\x01b; Path=/"};
+  p.http.set_default("POST", "/api/auth/login", login);
+  p.queue_connection(kId, {testing::accounts_msg("P1", {{"P1", true}})});
+  auto r = p.connect(p.settings("P1"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto pushes = p.push.connections();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_NE(pushes[0].header("Cookie").find("JSESSIONID=sess-1"), std::string::npos);
+  EXPECT_EQ(pushes[0].header("Cookie").find("BAD"), std::string::npos);
+  auto& dx = dynamic_cast<DxTradeBroker&>(*r->broker);
+  std::lock_guard<std::mutex> lock(dx.cookie_jar->mutex);
+  EXPECT_EQ(dx.cookie_jar->cookies.count("BAD"), 0u);
+}
+
 TEST(DxTradeConnectFailures, PlatformTextInConnectLinesIsEscaped) {
   ConnectLines lines;
   ConnectPlatform p;

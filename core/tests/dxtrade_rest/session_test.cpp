@@ -41,6 +41,11 @@ TEST(CookieJar, MergesSetCookieHeaders) {
       {"empty name stored", {{"=orphan"}}, {{"", "orphan"}}},
       {"last of one name in one reply wins", {{"A=1", "B=2", "A=3"}}, {{"A", "3"}, {"B", "2"}}},
       {"names are case-sensitive", {{"sid=1", "SID=2"}}, {{"sid", "1"}, {"SID", "2"}}},
+      // What cannot go into a Cookie header line is dropped; the value held before stays.
+      {"control characters drop the cookie",
+       {{"S=ok"},
+        {"S=a\rb", "T=x\ny", std::string("U=a\0b", 5), "V=\x01", "W\x7f=1", "X=tab\tinside", "S2=\xC3\xA9"}},
+       {{"S", "ok"}, {"X", "tab\tinside"}, {"S2", "\xC3\xA9"}}},
   };
   for (const auto& c : cases) {
     CookieJar jar;
