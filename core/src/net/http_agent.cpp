@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -159,11 +160,21 @@ struct Exchange {
   std::string body;
   size_t max_body = 0;
   bool body_too_large = false;
+  // A callback failed (and aborted the transfer): why.
+  bool callback_failed = false;
+  std::string callback_error;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
+thread_local detail::CallbackFault injected_fault = detail::CallbackFault::None;
+
+void take_injected_fault(detail::CallbackFault where) {
+  if (injected_fault != where) return;
+  injected_fault = detail::CallbackFault::None;
+  throw std::bad_alloc();
+}
+
+size_t read_header_line(Exchange* ex, char* data, size_t n) {
+  take_injected_fault(detail::CallbackFault::Header);
   std::string_view line(data, n);
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     // A new reply begins (after a 1xx): only the last one's headers count.
@@ -203,15 +214,43 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
+size_t read_body(Exchange* ex, char* data, size_t n) {
+  take_injected_fault(detail::CallbackFault::Body);
   if (ex->body.size() + n > ex->max_body) {
     ex->body_too_large = true;
     return 0;  // stops the transfer with CURLE_WRITE_ERROR
   }
   ex->body.append(data, n);
   return n;
+}
+
+// libcurl is C: nothing may be thrown through it. A callback that fails notes why and returns a
+// count other than the one it was given, which makes libcurl abort the transfer.
+template <class Read>
+size_t guarded(void* user, char* data, size_t size, size_t count, Read read) noexcept {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const char* why = "unexpected failure";
+  try {
+    return read(ex, data, n);
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+  }
+  ex->callback_failed = true;
+  try {
+    ex->callback_error = why;
+  } catch (...) {
+  }
+  return n == 0 ? 1 : 0;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, data, size, count, read_header_line);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, data, size, count, read_body);
 }
 
 bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -225,10 +264,12 @@ struct HttpAgent::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // A mutex that cannot be locked is a broken program: noexcept ends it rather than unwinding
+  // through libcurl.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
 };
@@ -274,6 +315,16 @@ HttpAgent::~HttpAgent() {
 const HttpAgentOptions& HttpAgent::options() const { return impl_->options; }
 
 HttpResult HttpAgent::send(const HttpRequest& request) const {
+  try {
+    return send_unguarded(request);
+  } catch (const std::exception& e) {
+    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, e.what(), std::nullopt});
+  } catch (...) {
+    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, "unexpected failure", std::nullopt});
+  }
+}
+
+HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
   auto transport = [](std::string text) {
     return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, std::move(text), std::nullopt});
   };
@@ -381,10 +432,14 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
       effective = eff;
     }
 
-    if (rc != CURLE_OK && !ex.headers_done) {
-      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return transport(transport_failure_text(effective, detail));
-    }
+    auto failure_detail = [&] {
+      if (ex.callback_failed) {
+        return fmt::format("reading the reply failed: {}", ex.callback_error.empty() ? "unexpected failure"
+                                                                                  : ex.callback_error);
+      }
+      return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    };
+    if (rc != CURLE_OK && !ex.headers_done) return transport(transport_failure_text(effective, failure_detail()));
 
     if (rc == CURLE_OK && is_redirect(ex.status)) {
       char* next = nullptr;
@@ -425,8 +480,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
       if (ex.body_too_large) {
         reply.body_error = fmt::format("reply body larger than {} bytes", opts.max_body_bytes);
       } else {
-        std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, detail);
+        reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, failure_detail());
       }
     }
     if (reply.status >= 400) {
@@ -438,6 +492,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
 }
 
 namespace detail {
+
+void inject_callback_fault_for_tests(CallbackFault fault) { injected_fault = fault; }
 
 std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,
                                             bool carries_secrets) {

@@ -107,6 +107,8 @@ class HttpAgent {
   const HttpAgentOptions& options() const;
 
  private:
+  HttpResult send_unguarded(const HttpRequest& request) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -115,6 +117,11 @@ class HttpAgent {
 std::string percent_encode_query(std::string_view value);
 
 namespace detail {
+// Tests only: the next header or body callback of a transfer on this thread fails as a failed
+// allocation would.
+enum class CallbackFault { None, Header, Body };
+void inject_callback_fault_for_tests(CallbackFault fault);
+
 // Why the agent does not follow a redirect from a request first sent to `first_url` on to
 // `next_url` (both absolute), or nullopt when it may.
 std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,

@@ -337,6 +337,36 @@ TEST_F(HttpAgentTest, OversizedBodyIsReportedAsUnreadable) {
   EXPECT_NE(got->body_error->find("larger than 100 bytes"), std::string::npos);
 }
 
+// A callback that fails (an allocation, say) ends its transfer with an error; nothing is thrown
+// through libcurl and the agent goes on working.
+TEST_F(HttpAgentTest, FailingCallbackAbortsTheTransferWithAnError) {
+  fake.set_default("GET", "/x", FakeReply::text("body"));
+  fake.set_default("GET", "/e", FakeReply::text("gone", 404));
+  for (auto fault : {net::detail::CallbackFault::Header, net::detail::CallbackFault::Body}) {
+    const bool in_body = fault == net::detail::CallbackFault::Body;
+    SCOPED_TRACE(in_body ? "body" : "header");
+    for (const char* path : {"/x", "/e"}) {
+      net::detail::inject_callback_fault_for_tests(fault);
+      net::HttpResult got;
+      ASSERT_NO_THROW(got = agent.send(get(fake.url(path))));
+      const net::HttpReply* reply = got ? &*got : got.error().reply ? &*got.error().reply : nullptr;
+      if (in_body) {
+        ASSERT_NE(reply, nullptr) << path;
+        ASSERT_TRUE(reply->body_error) << path;
+        EXPECT_NE(reply->body_error->find("bad_alloc"), std::string::npos) << *reply->body_error;
+      } else {
+        ASSERT_FALSE(got) << path;
+        EXPECT_EQ(got.error().kind, HttpFailureKind::Transport);
+        EXPECT_NE(got.error().text.find("bad_alloc"), std::string::npos) << got.error().text;
+      }
+    }
+  }
+  net::detail::inject_callback_fault_for_tests(net::detail::CallbackFault::None);
+  auto after = agent.send(get(fake.url("/x")));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->body, "body");
+}
+
 TEST_F(HttpAgentTest, HeaderWithLineBreakOrNulIsNeverSent) {
   const std::string bad_values[] = {"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "a\rb"};
   for (const auto& bad : bad_values) {
