@@ -53,13 +53,7 @@ std::string write_body(const Json& body) {
 }
 
 Status DxTradeBroker::switch_account(std::string_view account_id) {
-  Result<AccountSwitchReply> reply;
-  {
-    // The whole switch runs under the jar's lock, so no request of the session goes out with the
-    // cookies of the account being left.
-    std::lock_guard<std::mutex> lock(cookie_jar->mutex);
-    reply = request_account_switch(*http_agent, base_url, csrf_token, account_id, cookie_jar->cookies);
-  }
+  auto reply = request_account_switch(*http_agent, base_url, csrf_token, account_id, *cookie_jar);
   if (!reply) return fail(std::move(reply.error()));
   // A refused switch leaves the session on its old account: later orders must not name the new one.
   if (reply->refusal) return fail(std::move(*reply->refusal));

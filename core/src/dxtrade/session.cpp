@@ -207,29 +207,62 @@ void log_cookie_keys(const CookieJar& jar) {
   log_line(line);
 }
 
-Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
-                                                  std::string_view csrf_token, std::string_view account_id,
-                                                  CookieJar& jar) {
+namespace {
+
+struct SwitchAnswer {
+  AccountSwitchReply reply;
+  std::vector<std::string> set_cookies;
+};
+
+// The switch request with a Cookie text taken beforehand; the caller merges the answer's cookies.
+Result<SwitchAnswer> send_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                         std::string_view csrf_token, std::string_view account_id,
+                                         std::string cookie) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url, net::percent_encode_query(account_id));
-  request.headers = switch_headers(base_url, csrf_token, jar);
+  const std::string csrf(csrf_token);
+  add_api_headers(request.headers, base_url, &csrf, nullptr, std::move(cookie));
   request.carries_secrets = true;
 
   auto result = agent.send(request);
-  if (result) {
-    merge_set_cookies(jar, *result);
-    return AccountSwitchReply{result->status, std::nullopt};
-  }
+  if (result) return SwitchAnswer{{result->status, std::nullopt}, result->set_cookies()};
   const net::HttpFailure& failure = result.error();
   if (failure.kind == net::HttpFailureKind::Transport || !failure.reply) {
     return fail(broker_error_from_http(failure));
   }
   const net::HttpReply& reply = *failure.reply;
-  merge_set_cookies(jar, reply);
   diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", reply.status,
                         debug::escape_control(account_id), debug::escape_control(text_or_empty(reply))));
-  return AccountSwitchReply{reply.status, broker_error_from_http(failure)};
+  return SwitchAnswer{{reply.status, broker_error_from_http(failure)}, reply.set_cookies()};
+}
+
+}  // namespace
+
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  CookieJar& jar) {
+  auto answer = send_account_switch(agent, base_url, csrf_token, account_id, cookie_header(jar));
+  if (!answer) return fail(std::move(answer.error()));
+  merge_set_cookies(jar, answer->set_cookies);
+  return std::move(answer->reply);
+}
+
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  LockedCookieJar& jar) {
+  std::string cookie;
+  {
+    std::lock_guard<std::mutex> lock(jar.mutex);
+    cookie = cookie_header(jar.cookies);
+  }
+  auto answer = send_account_switch(agent, base_url, csrf_token, account_id, std::move(cookie));
+  if (!answer) return fail(std::move(answer.error()));
+  {
+    std::lock_guard<std::mutex> lock(jar.mutex);
+    merge_set_cookies(jar.cookies, answer->set_cookies);
+  }
+  return std::move(answer->reply);
 }
 
 BrokerError broker_error_from_http(const net::HttpFailure& failure) {

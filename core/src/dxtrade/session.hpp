@@ -92,11 +92,15 @@ struct AccountSwitchReply {
 
 // POSTs "{base}/api/accounts/switch?accountId={id}" with the switch headers and merges the reply's
 // cookies into the jar. An error status is printed as an "[auth]" line and comes back as a
-// refusal; only a transport failure is an error. A caller on the shared jar holds its lock for the
-// whole call.
+// refusal; only a transport failure is an error.
 Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
                                                   std::string_view csrf_token, std::string_view account_id,
                                                   CookieJar& jar);
+// The same on the shared jar: its lock is held while the cookies are read and while the answer's
+// are merged, never during the request.
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  LockedCookieJar& jar);
 
 // Transport failure: BrokerError::Http with the client's text. Error status: "HTTP {} from {}: {}"
 // with the status, the reply's URL and its body (empty when unreadable).
