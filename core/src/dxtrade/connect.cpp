@@ -257,6 +257,9 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
 
     auto switched = request_account_switch(*agent, base_url, csrf_token, *target, jar);
     if (!switched) return fail(switched.error());
+    // Refused while the platform is on another account: the session would order on an account
+    // it is not on (and the platform would book or refuse them there).
+    if (switched->refusal && needs_new_ws) return fail(std::move(*switched->refusal));
 
     std::this_thread::sleep_for(options.after_switch_wait);
     drain_after_switch(conn, options);

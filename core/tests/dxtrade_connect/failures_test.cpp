@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "connect_support.hpp"
@@ -151,10 +152,10 @@ TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
        BrokerError::live_account_guard("Q1", std::nullopt)},
       {"configured account unknown to the platform", "Z9", false, "P1", mixed, false,
        BrokerError::live_account_guard("Z9", std::nullopt)},
-      // The platform refuses the switch and stays on its paper account: orders would still carry L1.
-      {"refused switch to a live account", "L1", false, "P1", mixed, true, BrokerError::live_account_guard("L1", false)},
-      // The platform refuses the switch and stays on its live account: orders carry the paper P1.
-      {"refused switch to a paper account", "P1", false, "L1", mixed, true, std::nullopt},
+      // A refused re-selection of the account the platform is already on changes nothing.
+      {"refused switch to the current live account", "L1", false, "L1", mixed, true,
+       BrokerError::live_account_guard("L1", false)},
+      {"refused switch to the current paper account", "P1", false, "P1", mixed, true, std::nullopt},
       {"live account allowed", "L1", true, "L1", mixed, false, std::nullopt},
       {"current paper account without configuration", std::nullopt, false, "P1", mixed, false, std::nullopt},
   };
@@ -180,6 +181,41 @@ TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
     if (c.switch_refused) {
       EXPECT_EQ(lines.with_prefix("[auth] switch_account got 500").size(), 1u);
     }
+  }
+}
+
+// The platform stays on another account when it refuses the switch: orders would carry an account
+// the session is not on, so the connect fails with the platform's answer before anything else.
+TEST(DxTradeConnectFailures, RefusedSwitchToAnotherAccountFailsTheConnect) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> platform_current;
+    bool allow_live;
+    int status;
+  };
+  const std::vector<AccountSeed> accounts = {{"A1", false}, {"B1", true}};
+  const std::vector<Case> cases = {
+      {"forbidden", "A1", true, 403},
+      {"unknown account", "A1", true, 400},
+      {"live guard off, paper target", "A1", false, 403},
+      {"platform names no current account", std::nullopt, true, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectLines lines;
+    ConnectPlatform p;
+    p.queue_connection(kId, {testing::accounts_msg(c.platform_current, accounts)});
+    p.queue_connection(kId, {testing::accounts_msg("B1", accounts)});
+    p.http.set_default("POST", "/api/accounts/switch", FakeReply::text("not allowed", c.status));
+    auto r = p.connect(p.settings("B1", c.allow_live));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), BrokerError::http(fmt::format("HTTP {} from {}: not allowed", c.status,
+                                                       p.http.url("/api/accounts/switch?accountId=B1"))));
+    EXPECT_EQ(p.push.connection_count(), 1u);
+    EXPECT_TRUE(p.http.requests_to("PUT", "/api/users/settings").empty());
+    ASSERT_TRUE(p.push.wait_until([](const auto& r) { return r.size() == 1 && r[0].ended; }));
+    EXPECT_TRUE(p.push.connections()[0].texts().empty());
+    EXPECT_EQ(lines.with_prefix("[auth] switch_account got").size(), 1u);
   }
 }
 
