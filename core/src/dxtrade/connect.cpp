@@ -141,17 +141,24 @@ void drain_after_switch(PushConnection& conn, const DxTradeConnectOptions& optio
   set_socket_read_timeout(conn.socket, options.idle_read_timeout);
 }
 
+// An account id as a line or an error shows it: at most 500 characters.
+std::optional<std::string> clipped(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return std::string(debug::clip(*id));
+}
+
 // The live-account guard on the account that orders will carry: it must be in the login's
 // account list with paperMoney exactly true.
 Status live_account_guard(const AppState& state, const std::optional<std::string>& order_account) {
   if (!order_account) return fail(BrokerError::live_account_guard("unknown", std::nullopt));
+  const std::string shown = *clipped(order_account);
   for (const auto& account : state.accounts) {
     if (account.id == *order_account) {
       if (account.paper_money == true) return {};
-      return fail(BrokerError::live_account_guard(*order_account, account.paper_money));
+      return fail(BrokerError::live_account_guard(shown, account.paper_money));
     }
   }
-  return fail(BrokerError::live_account_guard(*order_account, std::nullopt));
+  return fail(BrokerError::live_account_guard(shown, std::nullopt));
 }
 
 BrokerError push_lost_error() {
@@ -208,8 +215,8 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   auto page = agent->send(page_request);
   if (!page) return fail(broker_error_from_http(page.error()));
   merge_set_cookies(jar, *page);
-  auto page_text = page->text();
-  if (!page_text) return fail(BrokerError::io(page_text.error()));
+  auto page_text = body_text(*page);
+  if (!page_text) return fail(std::move(page_text.error()));
 
   // 5. CSRF token.
   const std::string csrf_token = extract_csrf_token(*page_text);
@@ -225,10 +232,10 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   auto login = agent->send(login_request);
   if (!login) return fail(broker_error_from_http(login.error()));
   merge_set_cookies(jar, *login);
-  auto login_text = login->text();
-  if (!login_text) return fail(BrokerError::io(login_text.error()));
+  auto login_text = body_text(*login);
+  if (!login_text) return fail(std::move(login_text.error()));
   auto reply = json::parse(*login_text);
-  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", reply.error().message)));
+  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", debug::clip(reply.error().message))));
   {
     static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
     bool ok = false;
@@ -236,7 +243,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
       const auto& flag = (*reply)[kSuccessful];
       ok = flag.is_boolean() && flag.get<bool>();
     }
-    if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", pretty_json(*reply))));
+    if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", debug::clip(pretty_json(*reply)))));
   }
 
   // 7. Push connection.
@@ -252,7 +259,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
     const std::optional<std::string> current = conn.state.current_account_id();
     const bool needs_new_ws = !current || *current != *target;
     connect_line(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}",
-                             debug::escape_control(*target), debug::str(current), needs_new_ws));
+                             clip_for_line(*target), debug::str(clipped(current)), needs_new_ws));
     connect_line(fmt::format("[connect] Pre-drain short locate: {}", short_locate_counts(conn.state)));
 
     auto switched = request_account_switch(*agent, base_url, csrf_token, *target, jar);
@@ -319,7 +326,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
       auto written = agent->send(put);
       if (!written) {
         connect_line(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
-                                 debug::escape_control(written.error().text)));
+                                 clip_for_line(written.error().text)));
       }
     }
     if (!default_stock_route) default_stock_route = route;
@@ -330,7 +337,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   if (!conn.socket.is_open()) return fail(push_lost_error());
 
   // 13. Cookie names only: never their values.
-  log_line(fmt::format("[connect] Final cookie keys: {}", debug::str(cookie_names(jar))));
+  log_line(fmt::format("[connect] Final cookie keys: {}", clip_for_line(debug::str(cookie_names(jar)))));
 
   // 14. The session.
   SharedCookieJar shared_jar = make_shared_cookie_jar(std::move(jar));

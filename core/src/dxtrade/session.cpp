@@ -5,29 +5,17 @@
 #include "config/diag.hpp"
 #include "model/debug_format.hpp"
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace quillmar::dxtrade {
 namespace {
 
 // Decodes one UTF-8 code point at s[i]; returns its length (1 for a stray byte, read as itself).
 size_t utf8_decode(std::string_view s, size_t i, char32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || i + len > s.size()) {
-    cp = b0;
-    return 1;
-  }
-  char32_t v = (len == 2) ? (b0 & 0x1F) : (len == 3) ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      cp = b0;
-      return 1;
-    }
-    v = (v << 6) | (b & 0x3F);
-  }
-  cp = v;
-  return len;
+  const size_t len = utf8::decode(s, i, cp);
+  if (len != 0) return len;
+  cp = static_cast<unsigned char>(s[i]);
+  return 1;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -232,8 +220,8 @@ Result<SwitchAnswer> send_account_switch(const net::HttpAgent& agent, std::strin
     return fail(broker_error_from_http(failure));
   }
   const net::HttpReply& reply = *failure.reply;
-  diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", reply.status,
-                        debug::escape_control(account_id), debug::escape_control(text_or_empty(reply))));
+  diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", reply.status, clip_for_line(account_id),
+                        clip_for_line(text_or_empty(reply))));
   return SwitchAnswer{{reply.status, broker_error_from_http(failure)}, reply.set_cookies()};
 }
 
@@ -268,22 +256,17 @@ Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, s
 BrokerError broker_error_from_http(const net::HttpFailure& failure) {
   if (failure.kind == net::HttpFailureKind::Status && failure.reply) {
     const net::HttpReply& reply = *failure.reply;
-    return BrokerError::http(fmt::format("HTTP {} from {}: {}", reply.status, reply.url, text_or_empty(reply)));
+    return BrokerError::http(
+        fmt::format("HTTP {} from {}: {}", reply.status, debug::clip(reply.url), debug::clip(text_or_empty(reply))));
   }
-  return BrokerError::http(failure.text);
+  return BrokerError::http(std::string(debug::clip(failure.text)));
 }
 
 std::string text_or_empty(const net::HttpReply& reply) { return reply.body_error ? std::string() : reply.body; }
 
-std::string clip_for_line(std::string_view text, size_t max_chars) {
-  size_t chars = 0;
-  size_t i = 0;
-  while (i < text.size() && chars < max_chars) {
-    char32_t cp = 0;
-    i += utf8_decode(text, i, cp);
-    ++chars;
-  }
-  return debug::escape_control(text.substr(0, i));
+Result<std::string> body_text(const net::HttpReply& reply) {
+  if (reply.body_error) return fail(BrokerError::io(std::string(debug::clip(*reply.body_error))));
+  return reply.body;
 }
 
 }  // namespace quillmar::dxtrade

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/broker_error.hpp"
+#include "model/debug_format.hpp"
 #include "net/http_agent.hpp"
 
 // What every request of a DXtrade web session shares: the header sets the platform's browser
@@ -108,9 +109,10 @@ BrokerError broker_error_from_http(const net::HttpFailure& failure);
 
 // The reply's body, or the empty text when it could not be read.
 std::string text_or_empty(const net::HttpReply& reply);
+// The reply's body, or BrokerError::Io with why it could not be read.
+Result<std::string> body_text(const net::HttpReply& reply);
 
-// The first `max_chars` characters of UTF-8 text (never cutting a character), control characters
-// escaped: what a diagnostic line may show of text from the platform.
-std::string clip_for_line(std::string_view text, size_t max_chars = 500);
+// What a diagnostic line shows of platform text: its first 500 characters, controls escaped.
+using debug::clip_for_line;
 
 }  // namespace quillmar::dxtrade

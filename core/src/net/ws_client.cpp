@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "model/debug_format.hpp"
 #include "util/ascii.hpp"
 
 namespace quillmar::net {
@@ -32,7 +33,8 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-BrokerError broker_error_from_ws(WsError error) { return BrokerError::websocket(std::move(error.message)); }
+// The text may carry the platform's own (a refusal's reason phrase, a close reason).
+BrokerError broker_error_from_ws(WsError error) { return BrokerError::websocket(std::string(debug::clip(error.message))); }
 
 namespace {
 

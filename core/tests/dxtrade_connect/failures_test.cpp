@@ -69,6 +69,17 @@ TEST(DxTradeConnectFailures, LoginPageAndLoginFailures) {
                    "  }\n"
                    "}");
        }},
+      {"long reply clipped",
+       [](ConnectPlatform& p) {
+         p.http.set_default("POST", "/api/auth/login",
+                            FakeReply::json(R"({"loginInfoTO":{"successful":false},"z":")" + std::string(900, 'z') +
+                                            R"("})"));
+       },
+       BrokerErrorKind::Login,
+       [](const std::string& t) {
+         const std::string head = "{\n  \"loginInfoTO\": {\n    \"successful\": false\n  },\n  \"z\": \"";
+         EXPECT_EQ(t, "Login failed: " + head + std::string(500 - head.size(), 'z'));
+       }},
       {"successful as text",
        [](ConnectPlatform& p) {
          p.http.set_default("POST", "/api/auth/login", FakeReply::json(R"({"loginInfoTO":{"successful":"true"}})"));

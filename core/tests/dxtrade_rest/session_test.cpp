@@ -160,6 +160,22 @@ TEST(HttpErrors, TransportTextOrStatusUrlAndBody) {
   EXPECT_EQ(text_or_empty(*status.reply), "");
 }
 
+// Platform text in an error the trader sees is cut to 500 characters, never inside a character.
+TEST(HttpErrors, PlatformTextIsClippedTo500Characters) {
+  std::string long_body, clipped;
+  for (int i = 0; i < 700; ++i) long_body += "\xC3\xA9";
+  for (int i = 0; i < 500; ++i) clipped += "\xC3\xA9";
+  net::HttpReply reply;
+  reply.status = 502;
+  reply.url = "http://h/" + std::string(600, 'u');
+  reply.body = long_body;
+  net::HttpFailure status{net::HttpFailureKind::Status, "HTTP status server error", reply};
+  EXPECT_EQ(broker_error_from_http(status),
+            BrokerError::http("HTTP 502 from http://h/" + std::string(491, 'u') + ": " + clipped));
+  net::HttpFailure transport{net::HttpFailureKind::Transport, std::string(900, 't'), std::nullopt};
+  EXPECT_EQ(broker_error_from_http(transport), BrokerError::http(std::string(500, 't')));
+}
+
 TEST(ClipForLine, CutsByCharactersAndEscapesControls) {
   EXPECT_EQ(clip_for_line("abc", 2), "ab");
   EXPECT_EQ(clip_for_line("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
@@ -212,6 +228,18 @@ TEST_F(AccountSwitch, ErrorStatusIsPrintedMergedAndReportedAsRefusal) {
                                     ": no such\naccount");
   EXPECT_EQ(jar.at("SESSION"), "after-403");
   EXPECT_EQ(lines.raw(), std::vector<std::string>{"[auth] switch_account got 403 for account ACC9: no such\\naccount"});
+}
+
+TEST_F(AccountSwitch, LongRefusalIsClippedInTheLineAndTheError) {
+  fake.enqueue("POST", "/api/accounts/switch", FakeReply::text(std::string(70000, 'n') + "\n", 403));
+  CapturedLines lines;
+  auto r = request_account_switch(agent, fake.base_url(), "tok", "ACC9", jar);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->refusal);
+  const std::string text = r->refusal->text();
+  EXPECT_EQ(text.substr(text.find(": ") + 2), std::string(500, 'n'));
+  EXPECT_EQ(lines.raw(),
+            std::vector<std::string>{"[auth] switch_account got 403 for account ACC9: " + std::string(500, 'n')});
 }
 
 TEST_F(AccountSwitch, TransportFailureFailsQuietlyAndLeavesTheJar) {

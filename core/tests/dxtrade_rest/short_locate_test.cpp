@@ -179,6 +179,25 @@ TEST_F(ShortLocate, LongBodiesAreCutInLinesOnlyAndRejectionReadsTheWholeBody) {
   EXPECT_EQ(m[6], "[sls] issue response (200): " + ok_body.substr(0, 500));
 }
 
+TEST_F(ShortLocate, LongPlatformMessagesAreClippedInErrorsAndLines) {
+  const std::string message(900, 'm');
+  const std::string clipped(500, 'm');
+  fake.enqueue("POST", "/api/shortlocate/issue",
+               FakeReply::json(R"({"status":"FAILED","message":")" + message + R"("})"));
+  fake.enqueue("POST", "/api/shortlocate/accept", FakeReply::json(R"({"message":")" + message + R"("})", 409));
+  auto broker = make();
+  CapturedLines lines;
+  auto issue = broker->request_short_locate("GME", 1, "D");
+  ASSERT_FALSE(issue);
+  EXPECT_EQ(issue.error(), BrokerError::http("Short locate issue rejected: " + clipped));
+  auto m = lines.messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), "[sls] issue REJECTED by server: " + clipped);
+  auto accept = broker->accept_short_locate("L");
+  ASSERT_FALSE(accept);
+  EXPECT_EQ(accept.error(), BrokerError::http("REJECTED: " + clipped));
+}
+
 TEST_F(ShortLocate, QueriesCarryTheCurrentAccountAndNeverTheDestination) {
   auto broker = make();
   CapturedLines lines;

@@ -73,7 +73,7 @@ void refresh_web_session(const PushReader& reader) {
                          result.error().reply->status, merged > 0));
   } else {
     log_line(fmt::format("[ws] HTTP session refresh FAILED: {} (connection/timeout error)",
-                         debug::escape_control(result.error().text)));
+                         clip_for_line(result.error().text)));
   }
 }
 
@@ -108,7 +108,7 @@ void run_push_reader(PushReader reader) noexcept {
           reader.socket.close();
           return;
         case net::WsMessageKind::Error:
-          diag_line(fmt::format("[ws] Stream error (closing): {}", debug::escape_control(m.data)));
+          diag_line(fmt::format("[ws] Stream error (closing): {}", clip_for_line(m.data)));
           reader.socket.close();
           return;
         case net::WsMessageKind::Ping:  // the client has answered it with a pong
@@ -120,7 +120,7 @@ void run_push_reader(PushReader reader) noexcept {
       auto now = Clock::now();
       if (now - keepalive_mark >= reader.options.keepalive_interval) {
         auto sent = reader.socket.send_text("X");
-        if (!sent) diag_line(fmt::format("[ws] keepalive send FAILED: {}", debug::escape_control(sent.error().message)));
+        if (!sent) diag_line(fmt::format("[ws] keepalive send FAILED: {}", clip_for_line(sent.error().message)));
         keepalive_mark = Clock::now();
       }
       if (Clock::now() - refresh_mark >= reader.options.refresh_interval) {
@@ -129,7 +129,7 @@ void run_push_reader(PushReader reader) noexcept {
       }
     }
   } catch (const std::exception& e) {
-    diag_line(fmt::format("[ws] Stream error (closing): {}", debug::escape_control(e.what())));
+    diag_line(fmt::format("[ws] Stream error (closing): {}", clip_for_line(e.what())));
   } catch (...) {
     diag_line("[ws] Stream error (closing): unexpected failure");
   }
