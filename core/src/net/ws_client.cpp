@@ -1,6 +1,11 @@
 #include "net/ws_client.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cctype>
 #include <deque>
 #include <exception>
@@ -109,6 +114,78 @@ tl::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url) {
 }
 
 enum class AttemptOutcome { Connected, Redirect, Failed };
+
+tl::expected<std::vector<std::string>, std::string> system_resolve(const std::string& host, const std::string& port) {
+  asio::io_context ioc;
+  tcp::resolver resolver(ioc);
+  beast::error_code ec;
+  auto results = resolver.resolve(host, port, ec);
+  if (ec) return tl::unexpected(ec.message());
+  std::vector<std::string> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint().address().to_string());
+  return out;
+}
+
+// What the look-up thread hands back; shared with it, since a connect that gives up leaves it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  tl::expected<std::vector<std::string>, std::string> result;
+};
+
+// The addresses of host and port by the deadline. A name look-up cannot be cancelled (getaddrinfo
+// blocks until it gives up), so it runs on a thread of its own that a connect which times out
+// leaves behind to finish alone.
+tl::expected<std::vector<tcp::endpoint>, std::string> resolve_endpoints(const std::string& host,
+                                                                        const std::string& port,
+                                                                        const WsResolver& custom,
+                                                                        Clock::time_point deadline) {
+  unsigned short port_number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (ec != std::errc() || end != port.data() + port.size()) return tl::unexpected(std::string("invalid port"));
+
+  std::vector<std::string> addresses;
+  beast::error_code not_numeric;
+  asio::ip::make_address(host, not_numeric);
+  if (!not_numeric) {
+    addresses.push_back(host);
+  } else {
+    auto lookup = std::make_shared<Lookup>();
+    try {
+      std::thread([lookup, custom, host, port]() noexcept {
+        tl::expected<std::vector<std::string>, std::string> result = tl::unexpected(std::string("unexpected failure"));
+        try {
+          result = custom ? custom(host, port) : system_resolve(host, port);
+        } catch (const std::exception& e) {
+          result = tl::unexpected(std::string(e.what()));
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->result = std::move(result);
+        lookup->done = true;
+        lookup->done_cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return tl::unexpected(std::string("name resolution could not be started"));
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+      return tl::unexpected(std::string("name resolution timed out"));
+    }
+    if (!lookup->result) return tl::unexpected(std::move(lookup->result.error()));
+    addresses = std::move(*lookup->result);
+  }
+
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& text : addresses) {
+    beast::error_code bad;
+    auto address = asio::ip::make_address(text, bad);
+    if (!bad) endpoints.emplace_back(address, port_number);
+  }
+  if (endpoints.empty()) return tl::unexpected(fmt::format("no address found for {}", host));
+  return endpoints;
+}
 
 }  // namespace
 
@@ -244,38 +321,24 @@ struct WsClient::Impl {
     });
   }
 
-  AttemptOutcome attempt(const WsUpgradeRequest& request, WsError& error) {
+  AttemptOutcome attempt(const WsUpgradeRequest& request, Clock::time_point deadline, WsError& error) {
     setup_stream(request);
-    const auto deadline = Clock::now() + options.connect_timeout;
     auto timed_out = [&](std::string_view what) {
       drop_socket();
       error.message = fmt::format("{} timed out", what);
       return AttemptOutcome::Failed;
     };
 
-    tcp::resolver resolver(ioc);
-    bool done = false;
-    beast::error_code ec;
-    tcp::resolver::results_type endpoints;
-    resolver.async_resolve(request.host, request.port,
-                           [&](beast::error_code e, tcp::resolver::results_type r) {
-                             ec = e;
-                             endpoints = std::move(r);
-                             done = true;
-                           });
-    if (!run_until(done, deadline)) {
-      resolver.cancel();
-      ioc.restart();
-      ioc.run();
-      return timed_out("name resolution");
-    }
-    if (ec) {
-      error.message = ec.message();
+    auto endpoints = resolve_endpoints(request.host, request.port, options.resolve, deadline);
+    if (!endpoints) {
+      drop_socket();
+      error.message = std::move(endpoints.error());
       return AttemptOutcome::Failed;
     }
 
-    done = false;
-    lowest().async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+    bool done = false;
+    beast::error_code ec;
+    lowest().async_connect(*endpoints, [&](beast::error_code e, const tcp::endpoint&) {
       ec = e;
       done = true;
     });
@@ -489,12 +552,14 @@ WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 tl::expected<WsClient, WsError> WsClient::connect(const WsUpgradeRequest& request, const WsOptions& options) {
   try {
+    // One deadline for the whole connect, redirects included.
+    const auto deadline = Clock::now() + options.connect_timeout;
     WsUpgradeRequest current = request;
     for (int redirects = 0;; ++redirects) {
       auto impl = std::make_unique<Impl>();
       impl->options = options;
       WsError error;
-      switch (impl->attempt(current, error)) {
+      switch (impl->attempt(current, deadline, error)) {
         case AttemptOutcome::Connected:
           return WsClient(std::move(impl));
         case AttemptOutcome::Failed:
