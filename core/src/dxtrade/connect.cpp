@@ -128,10 +128,9 @@ std::optional<std::string> stock_route(const AppState& state, const std::string&
 // Reads what the platform sends after the account switch straight into the state; a close or a
 // read failure ends the reading early.
 void drain_after_switch(PushConnection& conn, const DxTradeConnectOptions& options) {
-  set_socket_read_timeout(conn.socket, options.switch_drain_read);
   const auto deadline = Clock::now() + options.switch_drain;
   while (Clock::now() < deadline) {
-    net::WsMessage m = conn.socket.read();
+    net::WsMessage m = read_before(conn.socket, deadline, options.switch_drain_read);
     if (m.kind == net::WsMessageKind::Text) {
       for (auto& message : conn.socket.decode(m.data).messages) apply_push_message(conn.state, std::move(message));
     } else if (m.kind == net::WsMessageKind::Close || m.kind == net::WsMessageKind::Error) {

@@ -173,6 +173,19 @@ TEST(DxTradeConnectEndToEnd, SameAccountKeepsOneConnectionAndTrailingSlashesAreT
   EXPECT_EQ(login[0].header("Origin"), std::optional<std::string>(p.http.base_url()));
 }
 
+// The drain after the switch ends at its window on a quiet platform, whatever its read time-out.
+TEST(DxTradeConnectEndToEnd, SwitchDrainEndsAtItsWindow) {
+  ConnectPlatform p;
+  p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});
+  p.options.switch_drain = 150ms;
+  p.options.switch_drain_read = 10s;
+  const auto started = std::chrono::steady_clock::now();
+  auto conn = p.connect(p.settings("P1"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  EXPECT_LT(took, 4s);
+}
+
 TEST(DxTradeConnectEndToEnd, DroppedStarterClosesTheSocket) {
   ConnectPlatform p;
   p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});

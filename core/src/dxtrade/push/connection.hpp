@@ -38,6 +38,11 @@ class PushSocket {
 // Sets the read time-out of the socket's later reads.
 void set_socket_read_timeout(PushSocket& socket, std::chrono::milliseconds timeout);
 
+// One read of a drain: waits at most `longest` and never past `deadline` (the socket's read
+// time-out is changed to that wait).
+net::WsMessage read_before(PushSocket& socket, std::chrono::steady_clock::time_point deadline,
+                           std::chrono::milliseconds longest);
+
 struct PushConnection {
   AppState state;           // filled from the first messages; status "Connected"
   std::string tracking_id;  // empty when none arrived
