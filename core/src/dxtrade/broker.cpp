@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dxtrade/push/reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillmar::dxtrade {
@@ -17,7 +18,8 @@ std::string without_trailing_slashes(std::string url) {
 DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std::string tracking_id_,
                              std::optional<std::string> default_stock_route_,
                              std::shared_ptr<const net::HttpAgent> http_agent_, SharedCookieJar cookie_jar_,
-                             std::shared_ptr<SharedAccountId> current_account_id_, bool allow_live_)
+                             std::shared_ptr<SharedAccountId> current_account_id_, bool allow_live_,
+                             std::shared_ptr<PushLink> push_link_)
     : base_url(without_trailing_slashes(std::move(base_url_))),
       csrf_token(std::move(csrf_token_)),
       tracking_id(std::move(tracking_id_)),
@@ -26,7 +28,8 @@ DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std
       cookie_jar(cookie_jar_ ? std::move(cookie_jar_) : make_shared_cookie_jar()),
       current_account_id(current_account_id_ ? std::move(current_account_id_)
                                              : std::make_shared<SharedAccountId>()),
-      allow_live(allow_live_) {}
+      allow_live(allow_live_),
+      push_link(std::move(push_link_)) {}
 
 HeaderList browser_headers(const DxTradeBroker& broker) {
   return browser_headers(broker.base_url, broker.csrf_token, broker.tracking_id, *broker.cookie_jar);
@@ -134,7 +137,8 @@ Status DxTradeBroker::request_order_history(int64_t from_ms, int64_t to_ms) {
   return {};
 }
 
-// The push reader ends on its own when its socket or its channel closes.
-void DxTradeBroker::disconnect() {}
+void DxTradeBroker::disconnect() {
+  if (push_link) push_link->disconnect();
+}
 
 }  // namespace quillmar::dxtrade

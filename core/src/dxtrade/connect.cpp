@@ -80,13 +80,14 @@ std::string sorted_compact(const nlohmann::json& value) {
   return out;
 }
 
-// Owns the final socket and the session values until the event pump starts the reader; closes
-// the socket when dropped unused.
+// Holds the session values (the socket waits in the link) until the event pump starts the
+// reader; closes the socket when dropped unused.
 class PushStarterBody final : public EventStreamStarter::Body {
  public:
-  PushStarterBody(PushSocket socket, std::string base_url, std::string csrf_token, std::string tracking_id,
-                  SharedCookieJar cookies, std::shared_ptr<SharedAccountId> account, PushReaderOptions options)
-      : socket_(std::move(socket)),
+  PushStarterBody(std::shared_ptr<PushLink> link, std::string base_url, std::string csrf_token,
+                  std::string tracking_id, SharedCookieJar cookies, std::shared_ptr<SharedAccountId> account,
+                  PushReaderOptions options)
+      : link_(std::move(link)),
         base_url_(std::move(base_url)),
         csrf_token_(std::move(csrf_token)),
         tracking_id_(std::move(tracking_id)),
@@ -95,19 +96,20 @@ class PushStarterBody final : public EventStreamStarter::Body {
         options_(options) {}
 
   ~PushStarterBody() override {
-    if (!started_) socket_.close();
+    if (started_) return;
+    if (auto socket = link_->take_socket()) socket->close();
   }
 
   EventStreamStarter::StartResult start() override {
     started_ = true;
-    auto stream = start_push_reader(std::move(socket_), std::move(base_url_), std::move(csrf_token_),
+    auto stream = start_push_reader(link_, std::move(base_url_), std::move(csrf_token_),
                                     std::move(tracking_id_), std::move(cookies_), std::move(account_), options_);
     if (!stream) return fail(stream.error());
     return std::optional<EventStream>(std::move(*stream));
   }
 
  private:
-  PushSocket socket_;
+  std::shared_ptr<PushLink> link_;
   std::string base_url_;
   std::string csrf_token_;
   std::string tracking_id_;
@@ -341,9 +343,10 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   // 14. The session.
   SharedCookieJar shared_jar = make_shared_cookie_jar(std::move(jar));
   auto account_handle = std::make_shared<SharedAccountId>(order_account);
+  auto link = std::make_shared<PushLink>(std::move(conn.socket));
   auto broker = std::make_shared<DxTradeBroker>(base_url, csrf_token, conn.tracking_id, default_stock_route, agent,
-                                                shared_jar, account_handle, allow_live);
-  EventStreamStarter starter(std::make_unique<PushStarterBody>(std::move(conn.socket), base_url, csrf_token,
+                                                shared_jar, account_handle, allow_live, link);
+  EventStreamStarter starter(std::make_unique<PushStarterBody>(link, base_url, csrf_token,
                                                                conn.tracking_id, shared_jar, account_handle,
                                                                options.reader));
   return BrokerConnection{std::move(conn.state), std::move(broker), std::move(starter)};

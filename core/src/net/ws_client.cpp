@@ -1,6 +1,7 @@
 #include "net/ws_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -212,6 +214,25 @@ tl::expected<WsUpgradeRequest, std::string> build_ws_request(std::string_view ur
   return out;
 }
 
+struct WsInterrupter::State {
+  std::mutex mutex;
+  // The client's io_context while the client lives.
+  asio::io_context* ioc = nullptr;
+  std::atomic<bool> interrupted{false};
+};
+
+void WsInterrupter::interrupt() const {
+  if (!state_) return;
+  state_->interrupted = true;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  // Wakes a read or write waiting in the client's io_context.
+  if (state_->ioc != nullptr) asio::post(*state_->ioc, [] {});
+}
+
+namespace {
+constexpr std::string_view kClosedLocally = "the connection was closed locally";
+}  // namespace
+
 struct WsClient::Impl {
   using PlainStream = websocket::stream<beast::tcp_stream>;
   using TlsStream = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
@@ -236,7 +257,19 @@ struct WsClient::Impl {
   // Filled by a declined upgrade.
   websocket::response_type handshake_response;
 
-  ~Impl() { shutdown(); }
+  std::shared_ptr<WsInterrupter::State> interrupt_state = std::make_shared<WsInterrupter::State>();
+
+  Impl() { interrupt_state->ioc = &ioc; }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(interrupt_state->mutex);
+      interrupt_state->ioc = nullptr;
+    }
+    shutdown();
+  }
+
+  bool interrupted() const { return interrupt_state->interrupted; }
 
   template <class F>
   decltype(auto) with_stream(F&& f) {
@@ -249,10 +282,11 @@ struct WsClient::Impl {
     return beast::get_lowest_layer(*plain);
   }
 
-  // Runs handlers until `done` or the deadline; false on the deadline.
-  bool run_until(const bool& done, Clock::time_point deadline) {
+  // Runs handlers until `done` or the deadline (or an interrupt, when it counts); false when not done.
+  bool run_until(const bool& done, Clock::time_point deadline, bool interruptible = false) {
     ioc.restart();
     while (!done) {
+      if (interruptible && interrupted()) return false;
       if (ioc.poll_one() > 0) continue;
       if (Clock::now() >= deadline) return false;
       if (ioc.run_one_until(deadline) == 0 && !done) {
@@ -411,12 +445,14 @@ struct WsClient::Impl {
   }
 
   WsMessage read() {
+    if (interrupted()) return {WsMessageKind::Error, std::string(kClosedLocally)};
     if (!control_seen.empty()) return take_control();
     if (!open && !read_done) return {WsMessageKind::Error, "the connection is closed"};
     if (!read_pending) start_read();
     const auto deadline = Clock::now() + read_timeout;
     ioc.restart();
     while (!read_done && control_seen.empty()) {
+      if (interrupted()) return {WsMessageKind::Error, std::string(kClosedLocally)};
       if (ioc.poll_one() > 0) continue;
       if (Clock::now() >= deadline) break;
       if (ioc.run_one_until(deadline) == 0) {
@@ -457,14 +493,16 @@ struct WsClient::Impl {
   template <class Start>
   tl::expected<void, WsError> bounded_write(Start start) {
     if (!open) return tl::unexpected(WsError{"the connection is closed"});
+    if (interrupted()) return tl::unexpected(WsError{std::string(kClosedLocally)});
     bool done = false;
     beast::error_code ec;
     start([&](beast::error_code e) {
       ec = e;
       done = true;
     });
-    if (!run_until(done, Clock::now() + options.write_timeout)) {
+    if (!run_until(done, Clock::now() + options.write_timeout, /*interruptible=*/true)) {
       drop_socket();
+      if (interrupted()) return tl::unexpected(WsError{std::string(kClosedLocally)});
       return tl::unexpected(WsError{"write timed out: the peer is not reading"});
     }
     if (ec) {
@@ -628,5 +666,9 @@ void WsClient::close() {
 }
 
 bool WsClient::is_open() const { return impl_ && impl_->open; }
+
+WsInterrupter WsClient::interrupter() const {
+  return impl_ ? WsInterrupter(impl_->interrupt_state) : WsInterrupter();
+}
 
 }  // namespace quillmar::net

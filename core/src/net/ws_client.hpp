@@ -69,6 +69,22 @@ struct WsMessage {
   std::string data;
 };
 
+// Ends a client's blocking reads and writes from another thread: the read or write under way, and
+// every later one, fails at once with "the connection was closed locally"; a close still sends its
+// frame. Safe to use at any time, also after the client is gone.
+class WsInterrupter {
+ public:
+  WsInterrupter() = default;
+  void interrupt() const;
+
+  struct State;  // defined with the client
+
+ private:
+  friend class WsClient;
+  explicit WsInterrupter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
 // A blocking client WebSocket over TCP or TLS. Reads keep one read pending across calls, so a read
 // that times out leaves a half-received message intact for the next call. Pings are answered
 // automatically while a read runs. One owner at a time; not for concurrent use.
@@ -96,6 +112,7 @@ class WsClient {
   // Best effort: a close frame without a code, then the socket is dropped. Never fails.
   void close();
   bool is_open() const;
+  WsInterrupter interrupter() const;
 
  private:
   struct Impl;

@@ -53,7 +53,8 @@ struct ReaderFixture {
   }
 
   ReaderRun start(const PushReaderOptions& options, PushSocket socket) {
-    auto stream = start_push_reader(std::move(socket), platform.base_url(), "csrf-1", "track-1", jar, account, options);
+    auto stream = start_push_reader(std::make_shared<PushLink>(std::move(socket)), platform.base_url(), "csrf-1",
+                                    "track-1", jar, account, options);
     EXPECT_TRUE(stream.has_value());
     return ReaderRun(std::move(*stream));
   }

@@ -29,6 +29,7 @@ class PushSocket {
   void set_read_timeout(std::chrono::milliseconds timeout) { ws_.set_read_timeout(timeout); }
   std::chrono::milliseconds read_timeout() const { return ws_.read_timeout(); }
   PushFrameContent decode(std::string_view frame) { return decoder_.feed(frame); }
+  net::WsInterrupter interrupter() const { return ws_.interrupter(); }
 
  private:
   net::WsClient ws_;
