@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -113,11 +114,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -163,7 +159,16 @@ struct Exchange {
   // A callback failed (and aborted the transfer): why.
   bool callback_failed = false;
   std::string callback_error;
+  // The request may be sent only once (see on_request_start); how often libcurl started it.
+  bool send_once = false;
+  int starts = 0;
+  bool resend_refused = false;
 };
+
+// HTTP methods that the platform may receive twice without harm.
+bool idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
+}
 
 thread_local detail::CallbackFault injected_fault = detail::CallbackFault::None;
 
@@ -245,6 +250,18 @@ size_t guarded(void* user, char* data, size_t size, size_t count, Read read) noe
   return n == 0 ? 1 : 0;
 }
 
+// libcurl starts a request again, on a new connection, when a reused connection closed before
+// any byte of the reply came back. The platform may have carried the request out all the same
+// (an order, a locate): such a request ends as a failure instead of going out twice.
+int on_request_start(void* user, char*, char*, int, int) noexcept {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->starts > 1 && ex->send_once) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   return guarded(user, data, size, count, read_header_line);
 }
@@ -263,6 +280,38 @@ struct HttpAgent::Impl {
   HttpAgentOptions options;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  // Easy handles not in use, each keeping its connections alive; the most recently used last.
+  // libcurl's shared connection cache is not safe across threads, so each request holds a handle
+  // (and its connections) of its own while it runs.
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
+
+  CURL* check_out() {
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* h) noexcept {
+    // Forgets every option (and our buffers they point to); the connections stay.
+    curl_easy_reset(h);
+    try {
+      std::lock_guard<std::mutex> lock(pool_mutex);
+      if (idle.size() < options.max_idle_connections) {
+        idle.push_back(h);
+        return;
+      }
+    } catch (...) {
+    }
+    curl_easy_cleanup(h);
+  }
 
   // A mutex that cannot be locked is a broken program: noexcept ends it rather than unwinding
   // through libcurl.
@@ -309,7 +358,9 @@ HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>())
 }
 
 HttpAgent::~HttpAgent() {
-  if (impl_ && impl_->share != nullptr) curl_share_cleanup(impl_->share);
+  if (!impl_) return;
+  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
 }
 
 const HttpAgentOptions& HttpAgent::options() const { return impl_->options; }
@@ -357,13 +408,17 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
     return transport(fmt::format("invalid request URL ({})", url));
   }
 
+  // The handle goes back to the pool however the request ends.
+  std::unique_ptr<CURL, std::function<void(CURL*)>> pooled(impl_->check_out(),
+                                                             [impl = impl_.get()](CURL* h) { impl->give_back(h); });
+  if (!pooled) return transport("HTTP client could not be set up");
+  CURL* h = pooled.get();
+
   for (int hop = 0;; ++hop) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return transport(transport_failure_text(url, "operation timed out"));
-
-    Easy easy(curl_easy_init());
-    if (!easy) return transport("HTTP client could not be set up");
-    CURL* h = easy.get();
+    // Every option is set anew for each exchange: nothing of an earlier request carries over.
+    curl_easy_reset(h);
 
     Slist list;
     auto add = [&list](const std::string& line) {
@@ -385,6 +440,7 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
 
     Exchange ex;
     ex.max_body = opts.max_body_bytes;
+    ex.send_once = !idempotent(method);
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
 
@@ -403,6 +459,11 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(remaining, opts.connect_timeout).count()));
+    // Keeps an idle connection known to the network between requests and notices a peer that
+    // went away without a word.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (opts.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opts.ca_file->c_str());
@@ -411,6 +472,8 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_start);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
 
     if (method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -433,6 +496,11 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
     }
 
     auto failure_detail = [&] {
+      if (ex.resend_refused) {
+        return std::string(
+            "the connection closed before a reply came; the request may have reached the platform and is not "
+            "sent again");
+      }
       if (ex.callback_failed) {
         return fmt::format("reading the reply failed: {}", ex.callback_error.empty() ? "unexpected failure"
                                                                                   : ex.callback_error);

@@ -13,7 +13,9 @@
 
 // A blocking HTTP/1.1 client on libcurl, shaped after what the web platforms we talk to expect
 // from a browser, used from any number of threads at once. It keeps no cookies: a request carries
-// exactly the Cookie header its caller gives it, and the caller keeps what replies set.
+// exactly the Cookie header its caller gives it, and the caller keeps what replies set. It keeps
+// connections alive: a request takes an idle one (the most recently used) or opens its own, so
+// requests one after another share one connection and TLS handshake.
 //
 //   net::HttpAgent agent;                      // 30 s time-outs, Chrome user agent
 //   net::HttpRequest req{"POST", url, headers, body, /*carries_secrets=*/true};
@@ -38,6 +40,8 @@ struct HttpAgentOptions {
   std::optional<std::string> ca_file;
   // A reply body longer than this is cut and reported through body_error.
   size_t max_body_bytes = size_t{64} << 20;
+  // Connections kept open for later requests once a burst of concurrent requests is over.
+  size_t max_idle_connections = 4;
 };
 
 // Header lines in the order they are sent. A pair with an empty value is sent as "Name:" with no
