@@ -38,11 +38,11 @@ HeaderList browser_headers(const DxTradeBroker& broker) {
 std::string DxTradeBroker::account_id_or_empty() const { return current_account_id->get().value_or(std::string()); }
 
 net::HttpResult DxTradeBroker::send(std::string method, std::string url, std::optional<std::string> body,
-                                    const HeaderList& headers) const {
+                                    HeaderList headers) const {
   net::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.headers = headers;
+  request.headers = std::move(headers);
   request.body = std::move(body);
   // Every request of the session carries the CSRF token and the session cookies.
   request.carries_secrets = true;

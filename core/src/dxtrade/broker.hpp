@@ -72,7 +72,7 @@ class DxTradeBroker final : public Broker {
   std::string account_id_or_empty() const;
   // Sends with the 16 browser headers; the agent never lets them follow a redirect elsewhere.
   net::HttpResult send(std::string method, std::string url, std::optional<std::string> body,
-                       const HeaderList& headers) const;
+                       HeaderList headers) const;
   Status short_locate(std::string_view op, std::string url);
 };
 

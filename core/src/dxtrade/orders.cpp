@@ -153,7 +153,7 @@ Result<std::string> DxTradeBroker::place_order(std::string_view symbol, std::str
                     time_in_force, position_effect, instrument_id};
   const std::string payload = write_body(order_body(in, account, default_stock_route, request_id(tracking_id)));
   // Both requests carry the same header list, so the same Cookie text.
-  const HeaderList headers = browser_headers(*this);
+  HeaderList headers = browser_headers(*this);
 
   diag_line(fmt::format("[order] payload: {}", payload));
   const std::string precheck_url = fmt::format("{}/api/prospectiveMetrics/orders/single", base_url);
@@ -167,7 +167,7 @@ Result<std::string> DxTradeBroker::place_order(std::string_view symbol, std::str
 
   const std::string order_url = fmt::format("{}/api/orders/single", base_url);
   diag_line(fmt::format("[order] POST {} (order)", order_url));
-  auto reply = send("POST", order_url, payload, headers);
+  auto reply = send("POST", order_url, payload, std::move(headers));
   if (!reply) return fail(broker_error_from_http(reply.error()));
   return body_text(*reply);
 }

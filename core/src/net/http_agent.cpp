@@ -97,7 +97,7 @@ bool valid_header_name(std::string_view name) {
 }
 
 bool valid_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool valid_method(std::string_view method) {
@@ -272,6 +272,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+bool has_web_scheme(std::string_view url) {
+  return ascii::iequals(url.substr(0, 7), "http://") || ascii::iequals(url.substr(0, 8), "https://");
+}
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 }  // namespace
@@ -401,12 +405,13 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
-  HeaderList headers = request.headers;
+  // The request's own headers, until a redirect has to change them.
+  const HeaderList* headers = &request.headers;
+  HeaderList redirected_headers;
   std::vector<std::string> redirect_set_cookies;
-  const auto first_origin = origin_of(url);
-  if (!first_origin || !web_scheme(first_origin->scheme)) {
-    return transport(fmt::format("invalid request URL ({})", url));
-  }
+  // Parsed only when a redirect needs it: it costs as much as a small request's setting up.
+  std::optional<std::optional<Origin>> first_origin;
+  if (!has_web_scheme(url)) return transport(fmt::format("invalid request URL ({})", url));
 
   // The handle goes back to the pool however the request ends.
   std::unique_ptr<CURL, std::function<void(CURL*)>> pooled(impl_->check_out(),
@@ -417,25 +422,34 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
   for (int hop = 0;; ++hop) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return transport(transport_failure_text(url, "operation timed out"));
-    // Every option is set anew for each exchange: nothing of an earlier request carries over.
-    curl_easy_reset(h);
+    // Every option is set anew for each exchange: nothing of an earlier request carries over (a
+    // handle comes out of the pool already reset).
+    if (hop > 0) curl_easy_reset(h);
 
     Slist list;
-    auto add = [&list](const std::string& line) {
+    std::string line;
+    auto add = [&list, &line](std::string_view name, std::string_view value) {
+      // "Name;" sends the header with an empty value; "Name:" would delete it.
+      line.assign(name).append(value.empty() ? ";" : ": ").append(value);
       curl_slist* next = curl_slist_append(list.get(), line.c_str());
       if (next == nullptr) return false;
       (void)list.release();
       list.reset(next);
       return true;
     };
+    auto remove = [&list](const char* deletion) {
+      curl_slist* next = curl_slist_append(list.get(), deletion);
+      if (next == nullptr) return false;
+      (void)list.release();
+      list.reset(next);
+      return true;
+    };
     bool ok = true;
-    for (const auto& [name, value] : headers) {
-      ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
-    }
+    for (const auto& [name, value] : *headers) ok = ok && add(name, value);
     // libcurl adds headers of its own unless told not to; the wire must carry exactly ours.
-    if (!has_header(headers, "Accept")) ok = ok && add("Accept:");
-    if (!has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
-    ok = ok && add("Expect:");
+    if (!has_header(*headers, "Accept")) ok = ok && remove("Accept:");
+    if (!has_header(*headers, "Content-Type")) ok = ok && remove("Content-Type:");
+    ok = ok && remove("Expect:");
     if (!ok) return transport("HTTP client could not be set up");
 
     Exchange ex;
@@ -521,7 +535,8 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
         }
         // The caller's cookie store has no notion of hosts: only the request's own origin may
         // set cookies in it.
-        if (origin_of(effective) == first_origin) {
+        if (!first_origin) first_origin = origin_of(request.url);
+        if (origin_of(effective) == *first_origin) {
           for (const auto& [name, value] : ex.headers) {
             if (ascii::iequals(name, "Set-Cookie")) redirect_set_cookies.push_back(value);
           }
@@ -529,9 +544,11 @@ HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
         if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
           method = "GET";
           body.reset();
-          headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                       [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
-                        headers.end());
+          redirected_headers = *headers;
+          redirected_headers.erase(std::remove_if(redirected_headers.begin(), redirected_headers.end(),
+                                                  [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
+                                   redirected_headers.end());
+          headers = &redirected_headers;
         }
         url = std::move(next_url);
         continue;
