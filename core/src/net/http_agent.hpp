@@ -106,6 +106,9 @@ class HttpAgent {
   // another scheme, and a request that carries secrets is never redirected to another host: both
   // end as Transport failures. A header name or value holding CR, LF or NUL (or a name holding
   // ':' or blanks) is never sent: the request fails as a Transport failure naming the header.
+  // A kept-alive connection that closes before any byte of the reply makes a GET, HEAD, PUT or
+  // DELETE go out again on a new connection; any other request (a POST may have placed an order)
+  // fails instead, as a Transport failure.
   HttpResult send(const HttpRequest& request) const;
 
   const HttpAgentOptions& options() const;
