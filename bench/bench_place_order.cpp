@@ -1,7 +1,8 @@
 // place_order (the pre-check and the order request) against the fake DXtrade platform over https
 // on loopback, beside the same two POSTs sent by bare libcurl on one reused connection. Each
 // reports per order: p50_us and p99_us (latency of the two requests) and conns_per_100 (TCP
-// connections the platform accepted per 100 orders).
+// connections the platform accepted per 100 orders). Loopback has no network delay: on a real
+// path each new connection adds its round trips on top.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -44,10 +45,13 @@ void report(benchmark::State& state, std::vector<double> micros, size_t connecti
   state.counters["conns_per_100"] = 100.0 * static_cast<double>(connections) / static_cast<double>(micros.size());
 }
 
+// Arg 1: the agent keeps connections; arg 0: it keeps none, so each request connects anew (with
+// a resumed TLS session), as before connections were reused.
 void BM_PlaceOrder(benchmark::State& state) {
   Platform platform;
   net::HttpAgentOptions options;
   options.ca_file = platform.fake.ca_file();
+  if (state.range(0) == 0) options.max_idle_connections = 0;
   auto broker = std::make_unique<dxtrade::DxTradeBroker>(
       platform.fake.base_url(), "csrf-1", "trk-1", std::string("SMART"), std::make_shared<net::HttpAgent>(options),
       dxtrade::make_shared_cookie_jar({{"JSESSIONID", "j1"}, {"XSRF", "x1"}}),
@@ -122,7 +126,8 @@ void BM_BareCurlPosts(benchmark::State& state) {
   report(state, std::move(micros), platform.fake.connections_opened());
 }
 
-BENCHMARK(BM_PlaceOrder)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceOrder)->Arg(1)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceOrder)->Arg(0)->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlPosts)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

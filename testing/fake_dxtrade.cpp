@@ -428,6 +428,8 @@ struct FakeDxTrade::Impl {
       std::lock_guard<std::mutex> lock(conn_mutex);
       if (stopping) return;
       if (ec) continue;
+      // Like a real web server: the TLS handshake's small writes go out at once.
+      socket.set_option(tcp::no_delay(true), ec);
       int fd = ::dup(socket.native_handle());
       if (fd >= 0) live_fds.insert(fd);
       const std::size_t connection = ++accepted;
