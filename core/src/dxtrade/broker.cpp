@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "dxtrade/push/reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillmar::dxtrade {
@@ -19,7 +18,7 @@ DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std
                              std::optional<std::string> default_stock_route_,
                              std::shared_ptr<const net::HttpAgent> http_agent_, SharedCookieJar cookie_jar_,
                              std::shared_ptr<SharedAccountId> current_account_id_, bool allow_live_,
-                             std::shared_ptr<PushLink> push_link_)
+                             std::function<void()> close_push_)
     : base_url(without_trailing_slashes(std::move(base_url_))),
       csrf_token(std::move(csrf_token_)),
       tracking_id(std::move(tracking_id_)),
@@ -29,7 +28,7 @@ DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std
       current_account_id(current_account_id_ ? std::move(current_account_id_)
                                              : std::make_shared<SharedAccountId>()),
       allow_live(allow_live_),
-      push_link(std::move(push_link_)) {}
+      close_push(std::move(close_push_)) {}
 
 HeaderList browser_headers(const DxTradeBroker& broker) {
   return browser_headers(broker.base_url, broker.csrf_token, broker.tracking_id, *broker.cookie_jar);
@@ -138,7 +137,7 @@ Status DxTradeBroker::request_order_history(int64_t from_ms, int64_t to_ms) {
 }
 
 void DxTradeBroker::disconnect() {
-  if (push_link) push_link->disconnect();
+  if (close_push) close_push();
 }
 
 }  // namespace quillmar::dxtrade

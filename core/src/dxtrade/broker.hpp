@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,6 @@
 // states, quotes, locate offers) arrive on the push connection, not here.
 namespace quillmar::dxtrade {
 
-class PushLink;
-
 class DxTradeBroker final : public Broker {
  public:
   // Everything the connect hands over. Tests build one directly against a fake platform, without
@@ -27,7 +26,7 @@ class DxTradeBroker final : public Broker {
   DxTradeBroker(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> default_stock_route, std::shared_ptr<const net::HttpAgent> http_agent,
                 SharedCookieJar cookie_jar, std::shared_ptr<SharedAccountId> current_account_id, bool allow_live,
-                std::shared_ptr<PushLink> push_link = nullptr);
+                std::function<void()> close_push = nullptr);
 
   // Fixed for the life of the session.
   const std::string base_url;  // no trailing "/"
@@ -39,8 +38,9 @@ class DxTradeBroker final : public Broker {
   const SharedCookieJar cookie_jar;
   const std::shared_ptr<SharedAccountId> current_account_id;
   const bool allow_live;
-  // The session's push connection, which disconnect closes; null without one.
-  const std::shared_ptr<PushLink> push_link;
+  // Closes the session's push connection (the connect hands it over); empty without one. A
+  // function rather than the link itself keeps the REST layer free of the WebSocket code.
+  const std::function<void()> close_push;
 
   Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
                                   double quantity, std::optional<double> limit_price, std::optional<double> stop_price,

@@ -345,7 +345,8 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   auto account_handle = std::make_shared<SharedAccountId>(order_account);
   auto link = std::make_shared<PushLink>(std::move(conn.socket));
   auto broker = std::make_shared<DxTradeBroker>(base_url, csrf_token, conn.tracking_id, default_stock_route, agent,
-                                                shared_jar, account_handle, allow_live, link);
+                                                shared_jar, account_handle, allow_live,
+                                                [link] { link->disconnect(); });
   EventStreamStarter starter(std::make_unique<PushStarterBody>(link, base_url, csrf_token,
                                                                conn.tracking_id, shared_jar, account_handle,
                                                                options.reader));
