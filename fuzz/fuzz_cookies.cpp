@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dxtrade/session.hpp"
+#include "util/ascii.hpp"
 #include "silence.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quillmar::dxtrade::CookieJar jar;
   quillmar::dxtrade::merge_set_cookies(jar, values);
+  // Whatever the platform sends, the jar only ever holds what a header line can carry.
+  for (const auto& [name, value] : jar) {
+    if (!quillmar::ascii::fits_header_line(name) || !quillmar::ascii::fits_header_line(value)) __builtin_trap();
+  }
   const std::string header = quillmar::dxtrade::cookie_header(jar);
+  if (!quillmar::ascii::fits_header_line(header)) __builtin_trap();
   (void)quillmar::dxtrade::split_cookie_pairs(quillmar::dxtrade::split_cookie_header(header));
   (void)quillmar::dxtrade::cookie_names(jar);
   (void)quillmar::dxtrade::split_cookie_header(input);
