@@ -59,10 +59,7 @@ Replaced store_connection(SharedState& shared, const ConnectionRef& connection, 
   });
   // Whoever stops a connection closes its broker: a disconnect or a lost stream may have already.
   if (previous.connection && previous.connection->stop()) old.broker = std::move(previous.broker);
-  shared.app_state.with([&](StoredState& s) {
-    s.state = initial;
-    s.connection = connection;
-  });
+  shared.app_state.with([&](StoredState& s) { s.replace(initial, connection); });
   shared.connected.with([&](ConnectedMark& m) { m = ConnectedMark{true, connection}; });
   shared.pump_stop.with([](bool& stop) { stop = false; });
   StoredJournal previous_journal = shared.order_journal.with([&](StoredJournal& j) {
