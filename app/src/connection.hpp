@@ -58,7 +58,8 @@ void run_event_pump(PumpInput input);
 // thread and stops its journal.
 void close_stored_connection(SharedState& state);
 
-// Takes the stored journal out, stops it and waits at most `bound` for what is queued.
+// Takes the stored journal out, stops it and waits at most `bound` in all for what is queued there
+// and in the journals of replaced connections.
 void drain_journal(SharedState& state, std::chrono::milliseconds bound);
 
 }  // namespace quillmar::app
