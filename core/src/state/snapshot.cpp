@@ -47,7 +47,7 @@ void write_app_state_member(const AppState& state, SnapshotMember member, json::
       return;
     case SnapshotMember::Instruments:
       w.key("instruments");
-      write_instrument_list_json(state.instruments, w);
+      write_instrument_list_json(state.instruments.items(), w);
       return;
     case SnapshotMember::Prices:
       w.key("prices");
