@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,10 +61,7 @@ Replaced store_connection(SharedState& shared, const ConnectionRef& connection, 
   });
   // Whoever stops a connection closes its broker: a disconnect or a lost stream may have already.
   if (previous.connection && previous.connection->stop()) old.broker = std::move(previous.broker);
-  shared.app_state.with([&](StoredState& s) {
-    s.state = initial;
-    s.connection = connection;
-  });
+  shared.app_state.with([&](StoredState& s) { s.replace(initial, connection); });
   shared.connected.with([&](ConnectedMark& m) { m = ConnectedMark{true, connection}; });
   shared.pump_stop.with([](bool& stop) { stop = false; });
   StoredJournal previous_journal = shared.order_journal.with([&](StoredJournal& j) {
@@ -149,9 +148,13 @@ void close_stored_connection(SharedState& state) {
 }
 
 void drain_journal(SharedState& state, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::optional<journal::OrderJournalSender> sender =
       state.order_journal.with([](StoredJournal& j) { return std::exchange(j, StoredJournal{}).sender; });
   if (sender) (void)sender->stop_and_wait(bound);
+  // Journals of replaced connections may still be writing what they were given before their stop.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  (void)journal::wait_for_order_loggers(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace quillmar::app

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "command.hpp"
@@ -23,6 +24,18 @@ int64_t order_history_from(int64_t now_ms);
 // On a blocking thread: positions and orders (unless the broker's lists come only from its
 // stream) and the order-history request since New York midnight.
 RefreshSnapshot refresh_snapshot(Broker& broker);
+
+// What the pump's debug line tells of a state it sends.
+struct StateUpdate {
+  std::optional<std::string> account;
+  bool has_metrics = false;
+  size_t positions = 0;
+  size_t orders = 0;
+};
+// Writes the "state-update" payload of the stored state (of `owner`'s state only, when given)
+// into `json`, under the state's lock; none without a state.
+std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json,
+                                                const ConnectionRef& owner = nullptr);
 
 // Fetches, applies to the state of the stored connection, feeds the journal and emits
 // "state-update". Never fails; without a broker it does nothing.
@@ -45,7 +58,8 @@ void run_event_pump(PumpInput input);
 // thread and stops its journal.
 void close_stored_connection(SharedState& state);
 
-// Takes the stored journal out, stops it and waits at most `bound` for what is queued.
+// Takes the stored journal out, stops it and waits at most `bound` in all for what is queued there
+// and in the journals of replaced connections.
 void drain_journal(SharedState& state, std::chrono::milliseconds bound);
 
 }  // namespace quillmar::app

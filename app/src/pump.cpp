@@ -62,7 +62,8 @@ void stream_lost(const PumpInput& in) {
 }
 
 // Handles one event; false when the connection is no longer the stored one (the pump ends).
-bool handle_event(const PumpInput& in, BrokerEvent event) {
+// `payload` is the pump's buffer for the page's state text.
+bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) {
   SharedState& s = *in.state;
   if (auto* orders = std::get_if<events::Orders>(&event)) {
     s.order_journal.with([&](StoredJournal& j) {
@@ -89,9 +90,9 @@ bool handle_event(const PumpInput& in, BrokerEvent event) {
     if (!stored->state) {
       if (debug) diag_line(fmt::format("[gui-ws] event={} \u2014 no state to apply to", text));
     } else {
-      AppState& state = *stored->state;
+      const AppState& state = *stored->state;
       std::optional<std::string> before = debug ? state.current_account_id() : std::nullopt;
-      applied = state.apply(std::move(event));
+      applied = stored->apply(std::move(event));
       if (debug) {
         diag_line(fmt::format("[gui-ws] event={} applied={} account_before={} account_after={}", text, applied,
                               debug::str(before), debug::str(state.current_account_id())));
@@ -111,16 +112,13 @@ bool handle_event(const PumpInput& in, BrokerEvent event) {
   if (locate_json) (void)in.handle->deliver("short-locate-update", *locate_json);
 
   if (!applied) return true;
-  std::optional<AppState> copy = s.app_state.with([&](StoredState& st) {
-    return st.connection == in.connection ? st.state : std::nullopt;
-  });
-  if (!copy) return true;
+  std::optional<StateUpdate> update = state_update_payload(s, payload, in.connection);
+  if (!update) return true;
   if (debug) {
     diag_line(fmt::format("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
-                          debug::str(copy->current_account_id()), copy->metrics.has_value(), copy->positions.size(),
-                          copy->orders.size()));
+                          debug::str(update->account), update->has_metrics, update->positions, update->orders));
   }
-  (void)emit_state_update(*in.handle, std::move(*copy));
+  (void)in.handle->deliver("state-update", payload);
   return true;
 }
 
@@ -137,6 +135,7 @@ void run_event_pump(PumpInput in) {
     EventStream stream = std::move(**started);
     // Released without waiting when the pump ends: the adapter's thread ends by itself.
     WorkerHandle worker = std::move(stream.worker);
+    std::string payload;
     for (;;) {
       RecvResult<BrokerEvent> next = stream.events.recv_timeout(in.receive_timeout);
       if (next.status == RecvStatus::Timeout) {
@@ -148,7 +147,7 @@ void run_event_pump(PumpInput in) {
         return;
       }
       if (should_stop(in)) return;
-      if (!handle_event(in, std::move(*next.value))) return;
+      if (!handle_event(in, std::move(*next.value), payload)) return;
     }
   } catch (...) {
     // A pump ends silently; the next connect starts a new one.

@@ -67,6 +67,15 @@ RefreshSnapshot refresh_snapshot(Broker& broker) {
   return out;
 }
 
+std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json, const ConnectionRef& owner) {
+  auto stored = shared.app_state.lock();
+  if (!stored->state || (owner && stored->connection != owner)) return std::nullopt;
+  const AppState& state = *stored->state;
+  stored->payload.write(state, json);
+  return StateUpdate{state.current_account_id(), state.metrics.has_value(), state.positions.size(),
+                     state.orders.size()};
+}
+
 void refresh_and_emit(Context& ctx) {
   StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
   if (!stored.broker) return;
@@ -83,20 +92,18 @@ void refresh_and_emit(Context& ctx) {
     auto state = ctx.state->app_state.lock();
     // Lists of a connection that has since been replaced belong to no state here.
     if (state->state && state->connection == stored.connection) {
-      if (snapshot->positions) {
-        state->state->apply(events::Positions{account, std::move(*snapshot->positions)});
-      }
+      if (snapshot->positions) state->apply(events::Positions{account, std::move(*snapshot->positions)});
       if (snapshot->orders) {
         ctx.state->order_journal.with([&](StoredJournal& j) {
           if (j.sender) journal::order_journal_feed(*j.sender, account, *snapshot->orders);
         });
-        state->state->apply(events::Orders{account, std::move(*snapshot->orders)});
+        state->apply(events::Orders{account, std::move(*snapshot->orders)});
       }
     }
   }
 
-  std::optional<AppState> copy = ctx.state->state_copy();
-  if (copy) (void)emit_state_update(*ctx.handle, std::move(*copy));
+  std::string payload;
+  if (state_update_payload(*ctx.state, payload)) (void)ctx.handle->deliver("state-update", payload);
 }
 
 Reply cmd_refresh(Context& ctx, Args&) {
@@ -140,7 +147,7 @@ Reply cmd_switch_account(Context& ctx, Args& args) {
   // and the refresh would apply the new account's lists under it.
   ctx.state->app_state.with([&](StoredState& s) {
     if (s.state && s.connection == stored.connection && s.state->current_account_id() != account_id) {
-      s.state->apply(events::AccountSwitched{account_id});
+      s.apply(events::AccountSwitched{account_id});
     }
   });
 

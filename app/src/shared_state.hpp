@@ -9,6 +9,7 @@
 #include "guarded.hpp"
 #include "journal/order_journal.hpp"
 #include "model/broker.hpp"
+#include "page_payload.hpp"
 #include "state/app_state.hpp"
 
 namespace quillmar::app {
@@ -31,10 +32,24 @@ struct ConnectedMark {
   ConnectionRef connection;
 };
 
+// The state of the stored connection with its page payload. Change `state` only through
+// replace and apply, so that the payload follows it.
 struct StoredState {
   std::optional<AppState> state;
   // The connection whose pump may apply events to `state`.
   ConnectionRef connection;
+  PagePayload payload;
+
+  void replace(AppState next, ConnectionRef owner) {
+    state = std::move(next);
+    connection = std::move(owner);
+    payload.invalidate_all();
+  }
+  // Requires a state.
+  bool apply(BrokerEvent event) {
+    payload.invalidate_for(event);
+    return state->apply(std::move(event));
+  }
 };
 
 struct StoredBroker {

@@ -92,6 +92,15 @@ TEST_F(RefreshTest, AFailedFetchLeavesItsListAlone) {
   }
 }
 
+TEST_F(RefreshTest, AJobThatFailsAppliesAndEmitsNothing) {
+  auto& h = start_connected();
+  broker_->throw_next(BrokerOp::GetPositions, "boom");
+  size_t before = h.events().events().size();
+  EXPECT_EQ(h.invoke("refresh"), (CommandReply{true, true, "null"}));
+  EXPECT_EQ(h.events().events().size(), before);
+  EXPECT_EQ(lines_.raw(), std::vector<std::string>{"[refresh] task join error: job failed with an exception: boom"});
+}
+
 TEST_F(RefreshTest, WithoutACurrentAccountTheListsApplyUnderTheEmptyId) {
   broker_->positions(std::vector<Position>{position("AAPL", 1)});
   broker_->orders(std::vector<Order>{order("O1")});
@@ -165,6 +174,28 @@ TEST_F(RefreshTest, FailedSwitchEmitsNothing) {
             (CommandReply{true, false, "Switch failed: HTTP error: 403 Forbidden"}));
   EXPECT_EQ(h.events().events().size(), before);
   EXPECT_EQ(broker_->calls(BrokerOp::GetPositions).size(), 1u);  // only the connect's refresh
+}
+
+TEST_F(RefreshTest, SwitchDebugLines) {
+  DebugLinesOn debug;
+  auto& h = start_connected();
+  lines_.clear();
+  broker_->status(BrokerOp::SwitchAccount, fail(BrokerError::http("403")));
+  EXPECT_FALSE(h.invoke("switch_account", R"({"accountId":"A1"})").ok);
+  EXPECT_EQ(h.invoke("switch_account", R"({"accountId":"A1"})").text, "null");
+  std::vector<std::string> switch_lines;
+  for (const auto& l : lines_.raw()) {
+    if (l.rfind("[gui-switch] ", 0) == 0) switch_lines.push_back(l);
+  }
+  EXPECT_EQ(switch_lines, (std::vector<std::string>{
+                              "[gui-switch] switch_account called: target=A1",
+                              "[gui-switch] calling handle.switch_account...",
+                              "[gui-switch] switch failed: HTTP error: 403",
+                              "[gui-switch] switch_account called: target=A1",
+                              "[gui-switch] calling handle.switch_account...",
+                              "[gui-switch] switch succeeded",
+                              "[gui-switch] emitting connection-status for account=A1",
+                          }));
 }
 
 TEST_F(RefreshTest, SwitchMovesTheStateToTheAccountBeforeItsRefresh) {

@@ -9,6 +9,7 @@
 #include "journal/order_journal.hpp"
 #include "journal/sqlite.hpp"
 #include "json/read.hpp"
+#include "testing/captured_lines.hpp"
 #include "testing/command_harness.hpp"
 #include "testing/dxtrade_platform.hpp"
 #include "testing/settings_folder.hpp"
@@ -70,6 +71,7 @@ class DxTradeEndToEnd : public SettingsFolderTest {
     return o;
   }
 
+  CapturedLines lines_;
   ConnectPlatform platform_;
 };
 
@@ -178,6 +180,24 @@ TEST_F(DxTradeEndToEnd, TradeADayThroughTheCommands) {
                             "(SELECT account_id, order_id FROM orders ORDER BY account_id, order_id)");
   ASSERT_TRUE(ids && *ids);
   EXPECT_EQ(**ids, "P1:new-9,P1:p-1,P2:q-1");
+
+  // No secret of the session in any line written on the way.
+  for (const auto& line : lines_.raw()) {
+    for (const char* secret : {"s3cr3t-pa55", "sess-1", "csrf-token-1"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(DxTradeEndToEnd, APushConnectionThePlatformClosesIsReported) {
+  platform_.queue_connection(kTracking, {accounts_msg("P1", {{"P1", true}}), routes_msg("P1", "R")});
+  CommandHarness h(platform_.settings("P1"), options());
+  ASSERT_EQ(h.invoke("connect").text, "null");
+  ASSERT_TRUE(platform_.push.push_close());
+  ASSERT_TRUE(h.events().wait_for("connection-status", 2));
+  EXPECT_EQ(h.events().events().back().payload, R"({"connected":false,"account":null,"status":"Disconnected"})");
+  EXPECT_EQ(h.invoke("get_state").text.rfind(R"({"connected":false,"account":"P1",)", 0), 0u);
+  EXPECT_EQ(h.invoke("subscribe_quotes", R"({"symbols":["AAPL"]})").text, "Not connected");
 }
 
 TEST_F(DxTradeEndToEnd, RefusedLoginIsReportedAndNothingIsStored) {

@@ -15,34 +15,60 @@ size_t snapshot_size_hint(const AppState& s) {
 
 }  // namespace
 
+void write_app_state_member(const AppState& state, SnapshotMember member, json::Writer& w) {
+  switch (member) {
+    case SnapshotMember::CurrentAccount:
+      w.key("current_account");
+      if (state.current_account) {
+        write_account_json(*state.current_account, w);
+      } else {
+        w.null();
+      }
+      return;
+    case SnapshotMember::Accounts:
+      w.key("accounts");
+      write_account_list_json(state.accounts, w);
+      return;
+    case SnapshotMember::Metrics:
+      w.key("metrics");
+      if (state.metrics) {
+        write_account_metrics_json(*state.metrics, w);
+      } else {
+        w.null();
+      }
+      return;
+    case SnapshotMember::Positions:
+      w.key("positions");
+      write_position_list_json(state.positions, w);
+      return;
+    case SnapshotMember::Orders:
+      w.key("orders");
+      write_order_list_json(state.orders, w);
+      return;
+    case SnapshotMember::Instruments:
+      w.key("instruments");
+      write_instrument_list_json(state.instruments.items(), w);
+      return;
+    case SnapshotMember::Prices:
+      w.key("prices");
+      write_price_map_json(state.prices, w);
+      return;
+    case SnapshotMember::Connected:
+      w.field("connected", state.connected);
+      return;
+    case SnapshotMember::Status:
+      w.field("status", state.status);
+      return;
+    case SnapshotMember::ShortLocateRequests:
+      w.key("short_locate_requests");
+      write_short_locate_request_list_json(state.short_locate_requests, w);
+      return;
+  }
+}
+
 void write_app_state_json(const AppState& state, json::Writer& w) {
   w.begin_object();
-  w.key("current_account");
-  if (state.current_account) {
-    write_account_json(*state.current_account, w);
-  } else {
-    w.null();
-  }
-  w.key("accounts");
-  write_account_list_json(state.accounts, w);
-  w.key("metrics");
-  if (state.metrics) {
-    write_account_metrics_json(*state.metrics, w);
-  } else {
-    w.null();
-  }
-  w.key("positions");
-  write_position_list_json(state.positions, w);
-  w.key("orders");
-  write_order_list_json(state.orders, w);
-  w.key("instruments");
-  write_instrument_list_json(state.instruments.items(), w);
-  w.key("prices");
-  write_price_map_json(state.prices, w);
-  w.field("connected", state.connected);
-  w.field("status", state.status);
-  w.key("short_locate_requests");
-  write_short_locate_request_list_json(state.short_locate_requests, w);
+  for (size_t m = 0; m < kSnapshotMembers; ++m) write_app_state_member(state, static_cast<SnapshotMember>(m), w);
   w.end_object();
 }
 

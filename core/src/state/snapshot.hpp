@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,23 @@ namespace quillmar {
 
 // The page's JSON snapshot of a state: ten keys in fixed order, compact.
 void write_app_state_json(const AppState& state, json::Writer& w);
+
+// The snapshot's members in their order, for a writer that keeps the text of members that did not
+// change. Each is written as its key and value.
+enum class SnapshotMember {
+  CurrentAccount,
+  Accounts,
+  Metrics,
+  Positions,
+  Orders,
+  Instruments,
+  Prices,
+  Connected,
+  Status,
+  ShortLocateRequests,
+};
+inline constexpr size_t kSnapshotMembers = 10;
+void write_app_state_member(const AppState& state, SnapshotMember member, json::Writer& w);
 std::string app_state_json(const AppState& state);
 
 struct ConnectionStatusPayload {
