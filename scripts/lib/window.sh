@@ -7,6 +7,8 @@ readonly QUILLMAR_TITLE_PATTERN='^quillmar v0\.9\.310 \(5e1d2a90\)$'
 # The toolbar's background (--bg-toolbar of the default theme) and a point of it with no text.
 readonly TOOLBAR_COLOUR=1C1C1C
 readonly TOOLBAR_X=600 TOOLBAR_Y=3
+# The same under an overlay's backdrop (black at 85%).
+readonly OVERLAY_TOOLBAR_COLOUR=040404
 
 window_log() { echo "${WINDOW_SCRIPT:-window}: $*"; }
 
@@ -14,6 +16,7 @@ window_fail() {
   echo "${WINDOW_SCRIPT:-window}: FAILED: $*" >&2
   import -window root "$WINDOW_OUT/failure.png" 2>/dev/null || true
   [ -f "$WINDOW_OUT/gui.log" ] && tail -n 40 "$WINDOW_OUT/gui.log" >&2
+  [ -n "${GUI_PID:-}" ] && kill "$GUI_PID" 2>/dev/null
   exit 1
 }
 
@@ -47,20 +50,23 @@ wait_until() {
 order_count() { grep -c '^order ' "$QUILLMAR_DEMO_LOG" || true; }
 
 # Starts the program, finds its window by the exact title and waits until the page shows the
-# toolbar (the hotkey overlay dismissed). Sets GUI_PID and WINDOW_ID.
+# toolbar (its hotkey overlay shown and closed). Sets GUI_PID and WINDOW_ID.
 start_program() {
   "$@" > "$WINDOW_OUT/gui.log" 2>&1 &
   GUI_PID=$!
   WINDOW_ID=$(timeout 90 xdotool search --sync --name "$QUILLMAR_TITLE_PATTERN" | head -n 1) ||
     window_fail "no window titled '$QUILLMAR_TITLE'"
   xdotool windowfocus --sync "$WINDOW_ID"
-  # Any key closes the hotkey overlay shown at start; Shift alone does nothing else.
-  page_ready() {
+  # The page shows its hotkey overlay once it has started (the toolbar goes dark under it); any
+  # key closes it, and Shift alone does nothing else.
+  overlay_shown() { [ "$(toolbar_colour)" = "$OVERLAY_TOOLBAR_COLOUR" ]; }
+  wait_until 90 overlay_shown || window_fail "the page did not show its hotkey overlay (toolbar $(toolbar_colour))"
+  overlay_closed() {
     [ "$(toolbar_colour)" = "$TOOLBAR_COLOUR" ] && return 0
     xdotool key shift
     return 1
   }
-  wait_until 90 page_ready || window_fail "the page did not show its toolbar (colour $(toolbar_colour))"
+  wait_until 30 overlay_closed || window_fail "the hotkey overlay did not close (toolbar $(toolbar_colour))"
 }
 
 # Presses c and waits until positions are drawn (the long one's quantity in the positive colour).
