@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,11 @@ struct CommandReply {
 
   bool operator==(const CommandReply&) const = default;
 };
+
+// How test failures show a reply.
+inline void PrintTo(const CommandReply& r, std::ostream* os) {
+  *os << (r.handled ? "" : "unhandled ") << (r.ok ? "resolved " : "rejected ") << r.text;
+}
 
 class CommandHarness {
  public:

@@ -77,8 +77,8 @@ struct Application::Impl {
         runtime(options.runtime) {}
 
   ~Impl() {
-    // Pumps run until their connection stops; stop the stored one so the runtime can join them.
-    stop_connections(*state);
+    // Pumps run until their connection stops: close the stored one so the runtime can join them.
+    close_stored_connection(*state);
     runtime.shutdown();
   }
 

@@ -1,5 +1,4 @@
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,8 +45,9 @@ TEST_F(JournalRows, BindsEveryParameterWithItsType) {
   std::string json;
   write_order_json(full, json);
   EXPECT_EQ(query("SELECT raw_json FROM orders"), json);
-  EXPECT_TRUE(std::regex_match(query("SELECT logged_at FROM orders"),
-                               std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+  EXPECT_EQ(query("SELECT logged_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "
+                  "FROM orders"),
+            "1");
 }
 
 TEST_F(JournalRows, MapsOptionalFieldsByCase) {
