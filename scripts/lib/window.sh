@@ -31,10 +31,11 @@ toolbar_colour() {
   pixel probe "$TOOLBAR_X" "$TOOLBAR_Y"
 }
 
-# count_colour NAME WxH+X+Y: pixels of the region close to the default theme's positive green
+# count_green NAME WxH+X+Y: pixels of a screenshot's region in the default theme's positive green
 count_green() {
-  convert "$WINDOW_OUT/$1.png" -crop "$2" +repage -fuzz 12% -fill white -opaque '#33ff77' \
-    -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
+  convert "$WINDOW_OUT/$1.png" -crop "$2" +repage -fuzz 10% -fill black -opaque white \
+    -fuzz 12% -fill white -opaque '#33ff77' -fuzz 0 -fill black +opaque white \
+    -format '%[fx:round(mean*w*h)]' info:
 }
 
 # wait_until SECONDS COMMAND...: runs COMMAND every 0.25 s until it succeeds
@@ -74,7 +75,7 @@ connect_and_wait_for_positions() {
   xdotool key c
   positions_drawn() {
     screenshot connected
-    [ "$(count_green connected 1000x200+0+180)" -gt 30 ]
+    [ "$(count_green connected 1000x130+0+260)" -gt 30 ]
   }
   wait_until 90 positions_drawn || window_fail "no positions drawn after connecting"
 }
