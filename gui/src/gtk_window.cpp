@@ -55,13 +55,12 @@ GList* load_icons() {
     const EmbeddedFile* file = find_file(resource_files(), name);
     if (file == nullptr) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool loaded =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()), file->bytes.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()),
+                                                 file->bytes.size(), nullptr);
+    // A loader is closed once, whether the bytes went in or not.
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
-    if (!loaded) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
   }
   return icons;
