@@ -349,6 +349,69 @@ void BM_ApplyPriceUpdate(benchmark::State& st) {
   }
 }
 
+// An Instruments message of n new instruments into a state that holds none yet, as at the connect.
+void BM_ApplyInstrumentsNew(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  std::vector<Instrument> list;
+  for (int k = 0; k < n; ++k) list.push_back(make_instrument(k));
+  for (auto _ : st) {
+    st.PauseTiming();
+    AppState s;
+    BrokerEvent e = events::Instruments{list};
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(s.apply(std::move(e)));
+    st.PauseTiming();
+    s = AppState();  // freeing the state is not part of the apply
+    st.ResumeTiming();
+  }
+}
+
+// One instrument update (a known symbol) while n instruments are held.
+void BM_ApplyInstrumentUpdate(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  AppState s;
+  events::Instruments all;
+  for (int k = 0; k < n; ++k) all.instruments.push_back(make_instrument(k));
+  s.apply(std::move(all));
+  const Instrument update = make_instrument(n / 2);
+  for (auto _ : st) {
+    st.PauseTiming();
+    BrokerEvent e = events::Instruments{{update}};
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(s.apply(std::move(e)));
+  }
+}
+
+// A Positions event of 100 positions needing the symbol fill while n instruments are held.
+void BM_ApplyPositionsManyInstruments(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  AppState s = make_state(100);
+  events::Instruments all;
+  for (int k = 0; k < n; ++k) all.instruments.push_back(make_instrument(k));
+  s.apply(std::move(all));
+  std::vector<Position> list;
+  for (int k = 0; k < kPositions; ++k) list.push_back(make_position(n - 1 - k));
+  for (auto _ : st) {
+    st.PauseTiming();
+    BrokerEvent e = events::Positions{"ACC-1001", list};
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(s.apply(std::move(e)));
+  }
+}
+
+// A copy of a state holding n instruments, as the command layer takes one for the page.
+void BM_CopyState(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  AppState s = make_state(100);
+  events::Instruments all;
+  for (int k = 0; k < n; ++k) all.instruments.push_back(make_instrument(k));
+  s.apply(std::move(all));
+  for (auto _ : st) {
+    AppState copy = s;
+    benchmark::DoNotOptimize(copy.instruments.size());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Snapshot)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
@@ -357,5 +420,9 @@ BENCHMARK(BM_NlohmannDumpOnly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::
 BENCHMARK(BM_ApplyOrders)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyPositions)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyPriceUpdate)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ApplyInstrumentsNew)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyInstrumentUpdate)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyPositionsManyInstruments)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyState)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

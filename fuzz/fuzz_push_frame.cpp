@@ -7,22 +7,12 @@
 
 #include "dxtrade/push/events.hpp"
 #include "dxtrade/push/framing.hpp"
-#include "platform/stderr.hpp"
 #include "state/app_state.hpp"
 #include "state/snapshot.hpp"
-
-namespace {
-
-bool silence_diagnostics() {
-  quillmar::platform::set_stderr_sink_for_tests([](std::string_view) {});
-  return true;
-}
-
-}  // namespace
+#include "silence.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool silenced = silence_diagnostics();
-  (void)silenced;
+  quillmar::fuzz::silence_diagnostics();
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   // A small cap so that inputs of fuzzing size reach the drop of an oversized partial message.

@@ -263,6 +263,7 @@ struct FakeDxTrade::Impl {
   // A duplicate of each live connection's socket: shutting it down wakes a thread blocked on that
   // connection, and holding it keeps the number from being reused while we might still do so.
   std::set<int> live_fds;
+  std::size_t accepted = 0;
 
   // Set when serving https.
   std::unique_ptr<asio::ssl::context> tls_context;
@@ -308,7 +309,7 @@ struct FakeDxTrade::Impl {
     return !stop_cv.wait_for(lock, d, [this] { return stopping; });
   }
 
-  static std::string head_of(const FakeReply& reply, const std::string& body) {
+  static std::string head_of(const FakeReply& reply, const std::string& body, bool closing) {
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
                                    std::string_view(http::obsolete_reason(static_cast<http::status>(reply.status))));
     head += fmt::format("Content-Type: {}\r\n", reply.content_type);
@@ -317,34 +318,43 @@ struct FakeDxTrade::Impl {
     if (reply.location) head += fmt::format("Location: {}\r\n", *reply.location);
     if (reply.gzip) head += "Content-Encoding: gzip\r\n";
     head += fmt::format("Content-Length: {}\r\n", body.size());
-    head += "Connection: close\r\n\r\n";
+    head += closing ? "Connection: close\r\n\r\n" : "\r\n";
     return head;
   }
 
-  void serve(tcp::socket socket) {
+  void serve(tcp::socket socket, std::size_t connection) {
     if (!tls_context) {
-      exchange(socket, socket, true);
+      exchanges(socket, socket, true, connection);
       return;
     }
     beast::error_code ec;
     asio::ssl::stream<tcp::socket&> tls(socket, *tls_context);
     tls.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
-    exchange(tls, socket, false);
+    exchanges(tls, socket, false, connection);
   }
 
-  // One request and its reply on `stream` (the socket itself, or TLS over it).
+  // Requests and their replies on `stream` (the socket itself, or TLS over it) until one of them
+  // ends the connection.
   template <class Stream>
-  void exchange(Stream& stream, tcp::socket& socket, bool plain) {
+  void exchanges(Stream& stream, tcp::socket& socket, bool plain, std::size_t connection) {
     beast::flat_buffer buffer;
+    while (exchange(stream, socket, plain, connection, buffer)) {
+    }
+  }
+
+  // One request and its reply; true when the connection stays open for the next request.
+  template <class Stream>
+  bool exchange(Stream& stream, tcp::socket& socket, bool plain, std::size_t connection, beast::flat_buffer& buffer) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(std::uint64_t{16} << 20);
     beast::error_code ec;
     http::read(stream, buffer, parser, ec);
-    if (ec) return;
+    if (ec) return false;
     http::request<http::string_body> req = parser.release();
 
     RecordedRequest rec;
+    rec.connection = connection;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
     std::string path = rec.target.substr(0, rec.target.find('?'));
@@ -371,34 +381,37 @@ struct FakeDxTrade::Impl {
       }
       if (handler) {
         handler(UpgradeRequest{std::move(socket), std::move(req), std::move(buffer)});
-        return;
+        return false;
       }
     }
 
     FakeReply reply = pick_reply(rec);
-    if (reply.delay.count() > 0 && !wait(reply.delay)) return;
+    if (reply.delay.count() > 0 && !wait(reply.delay)) return false;
     if (reply.drop_connection) {
       socket.shutdown(tcp::socket::shutdown_both, ec);
-      return;
+      return false;
     }
+    const bool closing = !options.keep_alive || !req.keep_alive() || reply.truncate_body;
     std::string body = reply.gzip ? gzip_encode(reply.body) : reply.body;
-    std::string head = head_of(reply, body);
+    std::string head = head_of(reply, body, closing);
     char scratch[256];
     if (reply.stall_body) {
       asio::write(stream, asio::buffer(head), ec);
       // Hold the connection until the client gives up (or the fake stops).
       while (!ec) stream.read_some(asio::buffer(scratch), ec);
-      return;
+      return false;
     }
     if (reply.truncate_body) body.resize(body.size() / 2);
     std::string wire = head + body;
     asio::write(stream, asio::buffer(wire), ec);
-    if (ec) return;
+    if (ec) return false;
+    if (!closing) return true;
     // A truncated reply ends without TLS close_notify, like a dropped connection.
     if (!reply.truncate_body) end_tls(stream);
     socket.shutdown(tcp::socket::shutdown_send, ec);
     // Let the client read everything before the socket closes.
     while (!ec) socket.read_some(asio::buffer(scratch), ec);
+    return false;
   }
 
   static void end_tls(tcp::socket&) {}
@@ -415,11 +428,14 @@ struct FakeDxTrade::Impl {
       std::lock_guard<std::mutex> lock(conn_mutex);
       if (stopping) return;
       if (ec) continue;
+      // Like a real web server: the TLS handshake's small writes go out at once.
+      socket.set_option(tcp::no_delay(true), ec);
       int fd = ::dup(socket.native_handle());
       if (fd >= 0) live_fds.insert(fd);
-      threads.emplace_back([this, fd, s = std::move(socket)]() mutable {
+      const std::size_t connection = ++accepted;
+      threads.emplace_back([this, fd, connection, s = std::move(socket)]() mutable {
         try {
-          serve(std::move(s));
+          serve(std::move(s), connection);
         } catch (...) {
           // A test fake: a failed connection just ends.
         }
@@ -526,6 +542,16 @@ void FakeDxTrade::clear_scripts() {
 void FakeDxTrade::set_upgrade_handler(UpgradeHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->upgrade = std::move(handler);
+}
+
+std::size_t FakeDxTrade::connections_opened() const {
+  std::lock_guard<std::mutex> lock(impl_->conn_mutex);
+  return impl_->accepted;
+}
+
+void FakeDxTrade::drop_connections() {
+  std::lock_guard<std::mutex> lock(impl_->conn_mutex);
+  for (int fd : impl_->live_fds) ::shutdown(fd, SHUT_RDWR);
 }
 
 std::vector<RecordedRequest> FakeDxTrade::requests() const {

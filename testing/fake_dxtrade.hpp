@@ -23,9 +23,10 @@
 //   auto sent = fake.requests_to("POST", "/api/orders/single");
 //
 // Paths given to the fake are relative to the prefix ("/" is the login page). Every connection is
-// served on a thread of its own and answers one request (Connection: close); WebSocket upgrades of
-// "<prefix>/client/connector" go to the upgrade handler on that thread (they are recorded too). The destructor wakes every blocked connection and joins all
-// threads.
+// served on a thread of its own and kept alive for the client's next request (unless the options
+// or the client say otherwise, or a reply drops, stalls or cuts it); WebSocket upgrades of
+// "<prefix>/client/connector" go to the upgrade handler on that thread (they are recorded too).
+// The destructor wakes every blocked connection and joins all threads.
 namespace quillmar::testing {
 
 struct FakeReply {
@@ -65,6 +66,8 @@ struct RecordedRequest {
   // Header lines in wire order, duplicates kept, names as sent.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The connection it came on: 1 for the first one the fake accepted, and so on.
+  std::size_t connection = 0;
 
   // The undecoded query (the text after "?"; empty when none).
   std::string raw_query() const;
@@ -90,6 +93,8 @@ struct FakeDxTradeOptions {
   // Serve https with a fresh self-signed certificate for 127.0.0.1 and localhost (see ca_file());
   // WebSocket upgrades are not handed over then.
   bool tls = false;
+  // False: answer one request per connection (Connection: close).
+  bool keep_alive = true;
 };
 
 class FakeDxTrade {
@@ -118,6 +123,11 @@ class FakeDxTrade {
 
   // Takes WebSocket upgrades of "<prefix>/client/connector"; without one they get a 404.
   void set_upgrade_handler(UpgradeHandler handler);
+
+  // Connections accepted so far (HTTP and WebSocket).
+  std::size_t connections_opened() const;
+  // Closes every open connection, as a platform does with idle ones.
+  void drop_connections();
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "assets.hpp"
-#include "tests/config/settings_fixture.hpp"
+#include "testing/settings_folder.hpp"
 
 namespace quillmar::gui {
 namespace {

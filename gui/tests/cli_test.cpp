@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "tests/config/settings_fixture.hpp"
+#include "testing/settings_folder.hpp"
 
 namespace quillmar::gui {
 namespace {

@@ -10,8 +10,8 @@
 #include "config/config.hpp"
 #include "platform/credential_store.hpp"
 #include "testing/memory_credential_store.hpp"
-#include "tests/config/settings_fixture.hpp"
-#include "tests/dxtrade_rest/captured_lines.hpp"
+#include "testing/settings_folder.hpp"
+#include "testing/captured_lines.hpp"
 
 namespace quillmar {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/credential_store.hpp"
 #include "testing/demo_platform.hpp"
 #include "testing/memory_credential_store.hpp"
-#include "tests/dxtrade_rest/captured_lines.hpp"
+#include "testing/captured_lines.hpp"
 
 namespace quillmar {
 namespace {

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
+#include "platform/environment.hpp"
 #include "platform/local_time.hpp"
 #include "platform/stderr.hpp"
-#include "util/utf8.hpp"
 
 namespace quillmar {
 namespace {
@@ -18,8 +17,6 @@ std::atomic<int> g_forced{-1};
 
 namespace detail {
 
-bool debug_value_enables(const char* value) { return value != nullptr && utf8::valid(value); }
-
 void force_debug_enabled_for_tests(bool on) { g_forced.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 }  // namespace detail
@@ -28,7 +25,7 @@ bool debug_enabled() {
   int forced = g_forced.load(std::memory_order_relaxed);
   if (forced >= 0) return forced == 1;
   // A function-local static gives the one-time initialisation that concurrent first calls share.
-  static const bool enabled = detail::debug_value_enables(std::getenv("QUILLMAR_DEBUG"));
+  static const bool enabled = platform::environment_text("QUILLMAR_DEBUG").has_value();
   return enabled;
 }
 

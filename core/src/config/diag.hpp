@@ -19,8 +19,6 @@ void log_line(std::string_view message);
 void diag_line(std::string_view message);
 
 namespace detail {
-// The switch's rule for one value of the variable (nullptr when it is absent).
-bool debug_value_enables(const char* value);
 // Tests force the switch; std::nullopt-like reset is not offered: a forced value stays forced.
 void force_debug_enabled_for_tests(bool on);
 }  // namespace detail

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dxtrade/push/reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillmar::dxtrade {
@@ -17,7 +18,8 @@ std::string without_trailing_slashes(std::string url) {
 DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std::string tracking_id_,
                              std::optional<std::string> default_stock_route_,
                              std::shared_ptr<const net::HttpAgent> http_agent_, SharedCookieJar cookie_jar_,
-                             std::shared_ptr<SharedAccountId> current_account_id_, bool allow_live_)
+                             std::shared_ptr<SharedAccountId> current_account_id_, bool allow_live_,
+                             std::shared_ptr<PushLink> push_link_)
     : base_url(without_trailing_slashes(std::move(base_url_))),
       csrf_token(std::move(csrf_token_)),
       tracking_id(std::move(tracking_id_)),
@@ -26,7 +28,8 @@ DxTradeBroker::DxTradeBroker(std::string base_url_, std::string csrf_token_, std
       cookie_jar(cookie_jar_ ? std::move(cookie_jar_) : make_shared_cookie_jar()),
       current_account_id(current_account_id_ ? std::move(current_account_id_)
                                              : std::make_shared<SharedAccountId>()),
-      allow_live(allow_live_) {}
+      allow_live(allow_live_),
+      push_link(std::move(push_link_)) {}
 
 HeaderList browser_headers(const DxTradeBroker& broker) {
   return browser_headers(broker.base_url, broker.csrf_token, broker.tracking_id, *broker.cookie_jar);
@@ -35,11 +38,11 @@ HeaderList browser_headers(const DxTradeBroker& broker) {
 std::string DxTradeBroker::account_id_or_empty() const { return current_account_id->get().value_or(std::string()); }
 
 net::HttpResult DxTradeBroker::send(std::string method, std::string url, std::optional<std::string> body,
-                                    const HeaderList& headers) const {
+                                    HeaderList headers) const {
   net::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.headers = headers;
+  request.headers = std::move(headers);
   request.body = std::move(body);
   // Every request of the session carries the CSRF token and the session cookies.
   request.carries_secrets = true;
@@ -53,13 +56,7 @@ std::string write_body(const Json& body) {
 }
 
 Status DxTradeBroker::switch_account(std::string_view account_id) {
-  Result<AccountSwitchReply> reply;
-  {
-    // The whole switch runs under the jar's lock, so no request of the session goes out with the
-    // cookies of the account being left.
-    std::lock_guard<std::mutex> lock(cookie_jar->mutex);
-    reply = request_account_switch(*http_agent, base_url, csrf_token, account_id, cookie_jar->cookies);
-  }
+  auto reply = request_account_switch(*http_agent, base_url, csrf_token, account_id, *cookie_jar);
   if (!reply) return fail(std::move(reply.error()));
   // A refused switch leaves the session on its old account: later orders must not name the new one.
   if (reply->refusal) return fail(std::move(*reply->refusal));
@@ -140,7 +137,8 @@ Status DxTradeBroker::request_order_history(int64_t from_ms, int64_t to_ms) {
   return {};
 }
 
-// The push reader ends on its own when its socket or its channel closes.
-void DxTradeBroker::disconnect() {}
+void DxTradeBroker::disconnect() {
+  if (push_link) push_link->disconnect();
+}
 
 }  // namespace quillmar::dxtrade

@@ -18,12 +18,16 @@
 // states, quotes, locate offers) arrive on the push connection, not here.
 namespace quillmar::dxtrade {
 
+class PushLink;
+
 class DxTradeBroker final : public Broker {
  public:
-  // Everything the connect hands over. Tests build one directly against a fake platform.
+  // Everything the connect hands over. Tests build one directly against a fake platform, without
+  // a push connection.
   DxTradeBroker(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> default_stock_route, std::shared_ptr<const net::HttpAgent> http_agent,
-                SharedCookieJar cookie_jar, std::shared_ptr<SharedAccountId> current_account_id, bool allow_live);
+                SharedCookieJar cookie_jar, std::shared_ptr<SharedAccountId> current_account_id, bool allow_live,
+                std::shared_ptr<PushLink> push_link = nullptr);
 
   // Fixed for the life of the session.
   const std::string base_url;  // no trailing "/"
@@ -35,6 +39,8 @@ class DxTradeBroker final : public Broker {
   const SharedCookieJar cookie_jar;
   const std::shared_ptr<SharedAccountId> current_account_id;
   const bool allow_live;
+  // The session's push connection, which disconnect closes; null without one.
+  const std::shared_ptr<PushLink> push_link;
 
   Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
                                   double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
@@ -56,6 +62,8 @@ class DxTradeBroker final : public Broker {
   Status request_short_locate(std::string_view symbol, int64_t quantity, std::string_view destination) override;
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
+  // Closes the push connection: the reader ends at once and sends nothing more. Safe from any
+  // thread, any number of times, before or after the reader started.
   void disconnect() override;
   // Positions and orders reach the state only through the push stream.
   bool lists_from_stream_only() const override { return true; }
@@ -64,7 +72,7 @@ class DxTradeBroker final : public Broker {
   std::string account_id_or_empty() const;
   // Sends with the 16 browser headers; the agent never lets them follow a redirect elsewhere.
   net::HttpResult send(std::string method, std::string url, std::optional<std::string> body,
-                       const HeaderList& headers) const;
+                       HeaderList headers) const;
   Status short_locate(std::string_view op, std::string url);
 };
 

@@ -80,13 +80,14 @@ std::string sorted_compact(const nlohmann::json& value) {
   return out;
 }
 
-// Owns the final socket and the session values until the event pump starts the reader; closes
-// the socket when dropped unused.
+// Holds the session values (the socket waits in the link) until the event pump starts the
+// reader; closes the socket when dropped unused.
 class PushStarterBody final : public EventStreamStarter::Body {
  public:
-  PushStarterBody(PushSocket socket, std::string base_url, std::string csrf_token, std::string tracking_id,
-                  SharedCookieJar cookies, std::shared_ptr<SharedAccountId> account, PushReaderOptions options)
-      : socket_(std::move(socket)),
+  PushStarterBody(std::shared_ptr<PushLink> link, std::string base_url, std::string csrf_token,
+                  std::string tracking_id, SharedCookieJar cookies, std::shared_ptr<SharedAccountId> account,
+                  PushReaderOptions options)
+      : link_(std::move(link)),
         base_url_(std::move(base_url)),
         csrf_token_(std::move(csrf_token)),
         tracking_id_(std::move(tracking_id)),
@@ -95,19 +96,20 @@ class PushStarterBody final : public EventStreamStarter::Body {
         options_(options) {}
 
   ~PushStarterBody() override {
-    if (!started_) socket_.close();
+    if (started_) return;
+    if (auto socket = link_->take_socket()) socket->close();
   }
 
   EventStreamStarter::StartResult start() override {
     started_ = true;
-    auto stream = start_push_reader(std::move(socket_), std::move(base_url_), std::move(csrf_token_),
+    auto stream = start_push_reader(link_, std::move(base_url_), std::move(csrf_token_),
                                     std::move(tracking_id_), std::move(cookies_), std::move(account_), options_);
     if (!stream) return fail(stream.error());
     return std::optional<EventStream>(std::move(*stream));
   }
 
  private:
-  PushSocket socket_;
+  std::shared_ptr<PushLink> link_;
   std::string base_url_;
   std::string csrf_token_;
   std::string tracking_id_;
@@ -128,10 +130,9 @@ std::optional<std::string> stock_route(const AppState& state, const std::string&
 // Reads what the platform sends after the account switch straight into the state; a close or a
 // read failure ends the reading early.
 void drain_after_switch(PushConnection& conn, const DxTradeConnectOptions& options) {
-  set_socket_read_timeout(conn.socket, options.switch_drain_read);
   const auto deadline = Clock::now() + options.switch_drain;
   while (Clock::now() < deadline) {
-    net::WsMessage m = conn.socket.read();
+    net::WsMessage m = read_before(conn.socket, deadline, options.switch_drain_read);
     if (m.kind == net::WsMessageKind::Text) {
       for (auto& message : conn.socket.decode(m.data).messages) apply_push_message(conn.state, std::move(message));
     } else if (m.kind == net::WsMessageKind::Close || m.kind == net::WsMessageKind::Error) {
@@ -141,17 +142,24 @@ void drain_after_switch(PushConnection& conn, const DxTradeConnectOptions& optio
   set_socket_read_timeout(conn.socket, options.idle_read_timeout);
 }
 
+// An account id as a line or an error shows it: at most 500 characters.
+std::optional<std::string> clipped(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return std::string(debug::clip(*id));
+}
+
 // The live-account guard on the account that orders will carry: it must be in the login's
 // account list with paperMoney exactly true.
 Status live_account_guard(const AppState& state, const std::optional<std::string>& order_account) {
   if (!order_account) return fail(BrokerError::live_account_guard("unknown", std::nullopt));
+  const std::string shown = *clipped(order_account);
   for (const auto& account : state.accounts) {
     if (account.id == *order_account) {
       if (account.paper_money == true) return {};
-      return fail(BrokerError::live_account_guard(*order_account, account.paper_money));
+      return fail(BrokerError::live_account_guard(shown, account.paper_money));
     }
   }
-  return fail(BrokerError::live_account_guard(*order_account, std::nullopt));
+  return fail(BrokerError::live_account_guard(shown, std::nullopt));
 }
 
 BrokerError push_lost_error() {
@@ -208,8 +216,8 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   auto page = agent->send(page_request);
   if (!page) return fail(broker_error_from_http(page.error()));
   merge_set_cookies(jar, *page);
-  auto page_text = page->text();
-  if (!page_text) return fail(BrokerError::io(page_text.error()));
+  auto page_text = body_text(*page);
+  if (!page_text) return fail(std::move(page_text.error()));
 
   // 5. CSRF token.
   const std::string csrf_token = extract_csrf_token(*page_text);
@@ -225,10 +233,10 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   auto login = agent->send(login_request);
   if (!login) return fail(broker_error_from_http(login.error()));
   merge_set_cookies(jar, *login);
-  auto login_text = login->text();
-  if (!login_text) return fail(BrokerError::io(login_text.error()));
+  auto login_text = body_text(*login);
+  if (!login_text) return fail(std::move(login_text.error()));
   auto reply = json::parse(*login_text);
-  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", reply.error().message)));
+  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", debug::clip(reply.error().message))));
   {
     static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
     bool ok = false;
@@ -236,7 +244,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
       const auto& flag = (*reply)[kSuccessful];
       ok = flag.is_boolean() && flag.get<bool>();
     }
-    if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", pretty_json(*reply))));
+    if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", debug::clip(pretty_json(*reply)))));
   }
 
   // 7. Push connection.
@@ -252,11 +260,14 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
     const std::optional<std::string> current = conn.state.current_account_id();
     const bool needs_new_ws = !current || *current != *target;
     connect_line(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}",
-                             debug::escape_control(*target), debug::str(current), needs_new_ws));
+                             clip_for_line(*target), debug::str(clipped(current)), needs_new_ws));
     connect_line(fmt::format("[connect] Pre-drain short locate: {}", short_locate_counts(conn.state)));
 
     auto switched = request_account_switch(*agent, base_url, csrf_token, *target, jar);
     if (!switched) return fail(switched.error());
+    // Refused while the platform is on another account: the session would order on an account
+    // it is not on (and the platform would book or refuse them there).
+    if (switched->refusal && needs_new_ws) return fail(std::move(*switched->refusal));
 
     std::this_thread::sleep_for(options.after_switch_wait);
     drain_after_switch(conn, options);
@@ -316,7 +327,7 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
       auto written = agent->send(put);
       if (!written) {
         connect_line(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
-                                 debug::escape_control(written.error().text)));
+                                 clip_for_line(written.error().text)));
       }
     }
     if (!default_stock_route) default_stock_route = route;
@@ -327,14 +338,15 @@ Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& sett
   if (!conn.socket.is_open()) return fail(push_lost_error());
 
   // 13. Cookie names only: never their values.
-  log_line(fmt::format("[connect] Final cookie keys: {}", debug::str(cookie_names(jar))));
+  log_line(fmt::format("[connect] Final cookie keys: {}", clip_for_line(debug::str(cookie_names(jar)))));
 
   // 14. The session.
   SharedCookieJar shared_jar = make_shared_cookie_jar(std::move(jar));
   auto account_handle = std::make_shared<SharedAccountId>(order_account);
+  auto link = std::make_shared<PushLink>(std::move(conn.socket));
   auto broker = std::make_shared<DxTradeBroker>(base_url, csrf_token, conn.tracking_id, default_stock_route, agent,
-                                                shared_jar, account_handle, allow_live);
-  EventStreamStarter starter(std::make_unique<PushStarterBody>(std::move(conn.socket), base_url, csrf_token,
+                                                shared_jar, account_handle, allow_live, link);
+  EventStreamStarter starter(std::make_unique<PushStarterBody>(link, base_url, csrf_token,
                                                                conn.tracking_id, shared_jar, account_handle,
                                                                options.reader));
   return BrokerConnection{std::move(conn.state), std::move(broker), std::move(starter)};

@@ -135,7 +135,7 @@ std::string precheck_line(std::string_view reply_text) {
                          json::read_f64(*bp).value_or(0.0), effect, pdt);
     }
   }
-  return fmt::format("[order] pre-check response: {}", clip_for_line(reply_text, 500));
+  return fmt::format("[order] pre-check response: {}", clip_for_line(reply_text));
 }
 
 Result<std::string> DxTradeBroker::place_order(std::string_view symbol, std::string_view side,
@@ -153,7 +153,7 @@ Result<std::string> DxTradeBroker::place_order(std::string_view symbol, std::str
                     time_in_force, position_effect, instrument_id};
   const std::string payload = write_body(order_body(in, account, default_stock_route, request_id(tracking_id)));
   // Both requests carry the same header list, so the same Cookie text.
-  const HeaderList headers = browser_headers(*this);
+  HeaderList headers = browser_headers(*this);
 
   diag_line(fmt::format("[order] payload: {}", payload));
   const std::string precheck_url = fmt::format("{}/api/prospectiveMetrics/orders/single", base_url);
@@ -162,16 +162,14 @@ Result<std::string> DxTradeBroker::place_order(std::string_view symbol, std::str
   if (precheck) {
     diag_line(precheck_line(text_or_empty(*precheck)));
   } else {
-    diag_line(fmt::format("[order] pre-check failed (continuing): {}", debug::escape_control(precheck.error().text)));
+    diag_line(fmt::format("[order] pre-check failed (continuing): {}", clip_for_line(precheck.error().text)));
   }
 
   const std::string order_url = fmt::format("{}/api/orders/single", base_url);
   diag_line(fmt::format("[order] POST {} (order)", order_url));
-  auto reply = send("POST", order_url, payload, headers);
+  auto reply = send("POST", order_url, payload, std::move(headers));
   if (!reply) return fail(broker_error_from_http(reply.error()));
-  auto text = reply->text();
-  if (!text) return fail(BrokerError::io(std::move(text.error())));
-  return std::move(*text);
+  return body_text(*reply);
 }
 
 Result<std::string> DxTradeBroker::cancel_order(std::string_view account_id, std::string_view order_id) {
@@ -179,9 +177,7 @@ Result<std::string> DxTradeBroker::cancel_order(std::string_view account_id, std
                                       net::percent_encode_query(account_id), net::percent_encode_query(order_id));
   auto reply = send("DELETE", url, std::nullopt, browser_headers(*this));
   if (!reply) return fail(broker_error_from_http(reply.error()));
-  auto text = reply->text();
-  if (!text) return fail(BrokerError::io(std::move(text.error())));
-  return std::move(*text);
+  return body_text(*reply);
 }
 
 Result<std::string> DxTradeBroker::close_position(std::string_view position_code, std::string_view symbol) {
@@ -191,9 +187,7 @@ Result<std::string> DxTradeBroker::close_position(std::string_view position_code
   const std::string body = close_position_body(account, position_code, symbol, id);
   auto reply = send("POST", fmt::format("{}/api/positions/close", base_url), body, browser_headers(*this));
   if (!reply) return fail(broker_error_from_http(reply.error()));
-  auto text = reply->text();
-  if (!text) return fail(BrokerError::io(std::move(text.error())));
-  return std::move(*text);
+  return body_text(*reply);
 }
 
 }  // namespace quillmar::dxtrade

@@ -49,12 +49,6 @@ json::ReadResult<MultiAssetRoot> read_root(const Json& v) {
   return root;
 }
 
-Result<std::string> body_text(const net::HttpReply& reply) {
-  auto text = reply.text();
-  if (!text) return fail(BrokerError::io(std::move(text.error())));
-  return std::move(*text);
-}
-
 }  // namespace
 
 json::ReadResult<MultiAssetSuggestResponse> read_suggest_response(std::string_view text) {
@@ -90,7 +84,9 @@ Result<std::vector<SymbolSearchHit>> DxTradeBroker::search_symbol(std::string_vi
   auto text = body_text(*reply);
   if (!text) return fail(std::move(text.error()));
   auto response = read_suggest_response(*text);
-  if (!response) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", response.error().message)));
+  if (!response) {
+    return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", debug::clip(response.error().message))));
+  }
   std::vector<SymbolSearchHit> hits;
   hits.reserve(response->root.suggests.size());
   for (const auto& item : response->root.suggests) hits.push_back(suggest_hit(item));
@@ -105,7 +101,9 @@ Result<Instrument> DxTradeBroker::get_instrument_info(std::string_view symbol) {
   auto text = body_text(*reply);
   if (!text) return fail(std::move(text.error()));
   auto instrument = read_instrument_text(*text);
-  if (!instrument) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", instrument.error().message)));
+  if (!instrument) {
+    return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", debug::clip(instrument.error().message))));
+  }
   return std::move(*instrument);
 }
 

@@ -4,29 +4,18 @@
 
 #include "config/diag.hpp"
 #include "model/debug_format.hpp"
+#include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace quillmar::dxtrade {
 namespace {
 
 // Decodes one UTF-8 code point at s[i]; returns its length (1 for a stray byte, read as itself).
 size_t utf8_decode(std::string_view s, size_t i, char32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || i + len > s.size()) {
-    cp = b0;
-    return 1;
-  }
-  char32_t v = (len == 2) ? (b0 & 0x1F) : (len == 3) ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      cp = b0;
-      return 1;
-    }
-    v = (v << 6) | (b & 0x3F);
-  }
-  cp = v;
-  return len;
+  const size_t len = utf8::decode(s, i, cp);
+  if (len != 0) return len;
+  cp = static_cast<unsigned char>(s[i]);
+  return 1;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -162,9 +151,12 @@ void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cooki
     text = text.substr(0, text.find(';'));
     size_t eq = text.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string name(trim_unicode(text.substr(0, eq)));
-    std::string value(trim_unicode(text.substr(eq + 1)));
-    jar.insert_or_assign(std::move(name), std::move(value));
+    std::string_view name = trim_unicode(text.substr(0, eq));
+    std::string_view value = trim_unicode(text.substr(eq + 1));
+    // Such a cookie would make every later Cookie header unsendable, here and on the push
+    // connection: it is dropped and the value held before stays.
+    if (!ascii::fits_header_line(name) || !ascii::fits_header_line(value)) continue;
+    jar.insert_or_assign(std::string(name), std::string(value));
   }
 }
 
@@ -203,50 +195,78 @@ void log_cookie_keys(const CookieJar& jar) {
   log_line(line);
 }
 
-Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
-                                                  std::string_view csrf_token, std::string_view account_id,
-                                                  CookieJar& jar) {
+namespace {
+
+struct SwitchAnswer {
+  AccountSwitchReply reply;
+  std::vector<std::string> set_cookies;
+};
+
+// The switch request with a Cookie text taken beforehand; the caller merges the answer's cookies.
+Result<SwitchAnswer> send_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                         std::string_view csrf_token, std::string_view account_id,
+                                         std::string cookie) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url, net::percent_encode_query(account_id));
-  request.headers = switch_headers(base_url, csrf_token, jar);
+  const std::string csrf(csrf_token);
+  add_api_headers(request.headers, base_url, &csrf, nullptr, std::move(cookie));
   request.carries_secrets = true;
 
   auto result = agent.send(request);
-  if (result) {
-    merge_set_cookies(jar, *result);
-    return AccountSwitchReply{result->status, std::nullopt};
-  }
+  if (result) return SwitchAnswer{{result->status, std::nullopt}, result->set_cookies()};
   const net::HttpFailure& failure = result.error();
   if (failure.kind == net::HttpFailureKind::Transport || !failure.reply) {
     return fail(broker_error_from_http(failure));
   }
   const net::HttpReply& reply = *failure.reply;
-  merge_set_cookies(jar, reply);
-  diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", reply.status,
-                        debug::escape_control(account_id), debug::escape_control(text_or_empty(reply))));
-  return AccountSwitchReply{reply.status, broker_error_from_http(failure)};
+  diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", reply.status, clip_for_line(account_id),
+                        clip_for_line(text_or_empty(reply))));
+  return SwitchAnswer{{reply.status, broker_error_from_http(failure)}, reply.set_cookies()};
+}
+
+}  // namespace
+
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  CookieJar& jar) {
+  auto answer = send_account_switch(agent, base_url, csrf_token, account_id, cookie_header(jar));
+  if (!answer) return fail(std::move(answer.error()));
+  merge_set_cookies(jar, answer->set_cookies);
+  return std::move(answer->reply);
+}
+
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  LockedCookieJar& jar) {
+  std::string cookie;
+  {
+    std::lock_guard<std::mutex> lock(jar.mutex);
+    cookie = cookie_header(jar.cookies);
+  }
+  auto answer = send_account_switch(agent, base_url, csrf_token, account_id, std::move(cookie));
+  if (!answer) return fail(std::move(answer.error()));
+  {
+    std::lock_guard<std::mutex> lock(jar.mutex);
+    merge_set_cookies(jar.cookies, answer->set_cookies);
+  }
+  return std::move(answer->reply);
 }
 
 BrokerError broker_error_from_http(const net::HttpFailure& failure) {
   if (failure.kind == net::HttpFailureKind::Status && failure.reply) {
     const net::HttpReply& reply = *failure.reply;
-    return BrokerError::http(fmt::format("HTTP {} from {}: {}", reply.status, reply.url, text_or_empty(reply)));
+    return BrokerError::http(
+        fmt::format("HTTP {} from {}: {}", reply.status, debug::clip(reply.url), debug::clip(text_or_empty(reply))));
   }
-  return BrokerError::http(failure.text);
+  return BrokerError::http(std::string(debug::clip(failure.text)));
 }
 
 std::string text_or_empty(const net::HttpReply& reply) { return reply.body_error ? std::string() : reply.body; }
 
-std::string clip_for_line(std::string_view text, size_t max_chars) {
-  size_t chars = 0;
-  size_t i = 0;
-  while (i < text.size() && chars < max_chars) {
-    char32_t cp = 0;
-    i += utf8_decode(text, i, cp);
-    ++chars;
-  }
-  return debug::escape_control(text.substr(0, i));
+Result<std::string> body_text(const net::HttpReply& reply) {
+  if (reply.body_error) return fail(BrokerError::io(std::string(debug::clip(*reply.body_error))));
+  return reply.body;
 }
 
 }  // namespace quillmar::dxtrade

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/broker_error.hpp"
+#include "model/debug_format.hpp"
 #include "net/http_agent.hpp"
 
 // What every request of a DXtrade web session shares: the header sets the platform's browser
@@ -70,7 +71,8 @@ HeaderList settings_write_headers(std::string_view csrf_token, const CookieJar& 
 
 // "name=value" pairs joined with "; " in the map's order; the empty text for an empty jar.
 std::string cookie_header(const CookieJar& jar);
-// Folds every Set-Cookie header of the reply into the jar (the last one of a name wins).
+// Folds every Set-Cookie header of the reply into the jar (the last one of a name wins). A cookie
+// whose name or value holds a control character (CR, LF, NUL, ...) is dropped.
 void merge_set_cookies(CookieJar& jar, const net::HttpReply& reply);
 void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cookie_values);
 // Cuts a Cookie header text at every "; " (the empty text gives one empty piece).
@@ -91,11 +93,15 @@ struct AccountSwitchReply {
 
 // POSTs "{base}/api/accounts/switch?accountId={id}" with the switch headers and merges the reply's
 // cookies into the jar. An error status is printed as an "[auth]" line and comes back as a
-// refusal; only a transport failure is an error. A caller on the shared jar holds its lock for the
-// whole call.
+// refusal; only a transport failure is an error.
 Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
                                                   std::string_view csrf_token, std::string_view account_id,
                                                   CookieJar& jar);
+// The same on the shared jar: its lock is held while the cookies are read and while the answer's
+// are merged, never during the request.
+Result<AccountSwitchReply> request_account_switch(const net::HttpAgent& agent, std::string_view base_url,
+                                                  std::string_view csrf_token, std::string_view account_id,
+                                                  LockedCookieJar& jar);
 
 // Transport failure: BrokerError::Http with the client's text. Error status: "HTTP {} from {}: {}"
 // with the status, the reply's URL and its body (empty when unreadable).
@@ -103,9 +109,10 @@ BrokerError broker_error_from_http(const net::HttpFailure& failure);
 
 // The reply's body, or the empty text when it could not be read.
 std::string text_or_empty(const net::HttpReply& reply);
+// The reply's body, or BrokerError::Io with why it could not be read.
+Result<std::string> body_text(const net::HttpReply& reply);
 
-// The first `max_chars` characters of UTF-8 text (never cutting a character), control characters
-// escaped: what a diagnostic line may show of text from the platform.
-std::string clip_for_line(std::string_view text, size_t max_chars = 500);
+// What a diagnostic line shows of platform text: its first 500 characters, controls escaped.
+using debug::clip_for_line;
 
 }  // namespace quillmar::dxtrade

@@ -21,15 +21,15 @@ std::optional<std::string> rejection_reason(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) return std::nullopt;
   auto message = text_member(*parsed, "message");
-  if (message && !message->empty()) return fmt::format("REJECTED: {}", *message);
+  if (message && !message->empty()) return fmt::format("REJECTED: {}", debug::clip(*message));
   auto error = text_member(*parsed, "error");
-  if (error && !error->empty()) return fmt::format("REJECTED: {}", *error);
+  if (error && !error->empty()) return fmt::format("REJECTED: {}", debug::clip(*error));
   return std::nullopt;
 }
 
 std::string short_locate_error_body(const net::HttpFailure& failure, LockedCookieJar& jar) {
   if (failure.kind == net::HttpFailureKind::Transport || !failure.reply) {
-    log_line(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", debug::escape_control(failure.text)));
+    log_line(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", clip_for_line(failure.text)));
     return std::string();
   }
   const net::HttpReply& reply = *failure.reply;
@@ -38,7 +38,7 @@ std::string short_locate_error_body(const net::HttpFailure& failure, LockedCooki
     merge_set_cookies(jar.cookies, reply);
   }
   std::string body = text_or_empty(reply);
-  log_line(fmt::format("[sls] HTTP {} response body: {}", reply.status, clip_for_line(body, 500)));
+  log_line(fmt::format("[sls] HTTP {} response body: {}", reply.status, clip_for_line(body)));
   return body;
 }
 
@@ -53,10 +53,10 @@ Status DxTradeBroker::short_locate(std::string_view op, std::string url) {
   if (!reply) {
     const std::string failure_text = reply.error().text;
     const std::string body = short_locate_error_body(reply.error(), *cookie_jar);
-    log_line(fmt::format("[sls] {} FAILED: {} body={}", op, debug::escape_control(failure_text),
-                         clip_for_line(body, 500)));
+    log_line(fmt::format("[sls] {} FAILED: {} body={}", op, clip_for_line(failure_text),
+                         clip_for_line(body)));
     if (auto reason = rejection_reason(body)) return fail(BrokerError::http(std::move(*reason)));
-    return fail(BrokerError::http(fmt::format("Short locate {} failed: {}", op, failure_text)));
+    return fail(BrokerError::http(fmt::format("Short locate {} failed: {}", op, debug::clip(failure_text))));
   }
 
   {
@@ -69,7 +69,7 @@ Status DxTradeBroker::short_locate(std::string_view op, std::string url) {
     if (count > 0) log_line(fmt::format("[sls] issue Set-Cookie received: {} cookies updated", count));
   }
   const std::string body = text_or_empty(*reply);
-  log_line(fmt::format("[sls] {} response ({}): {}", op, reply->status, clip_for_line(body, 500)));
+  log_line(fmt::format("[sls] {} response ({}): {}", op, reply->status, clip_for_line(body)));
 
   // Only an explicit FAILED or ERROR status is a refusal; anything else waits for the push stream.
   auto parsed = json::parse(body);
@@ -77,8 +77,8 @@ Status DxTradeBroker::short_locate(std::string_view op, std::string url) {
   auto status = text_member(*parsed, "status");
   if (!status || (*status != "FAILED" && *status != "ERROR")) return {};
   const std::string message = text_member(*parsed, "message").value_or("unknown error");
-  if (op == "issue") log_line(fmt::format("[sls] issue REJECTED by server: {}", debug::escape_control(message)));
-  return fail(BrokerError::http(fmt::format("Short locate {} rejected: {}", op, message)));
+  if (op == "issue") log_line(fmt::format("[sls] issue REJECTED by server: {}", clip_for_line(message)));
+  return fail(BrokerError::http(fmt::format("Short locate {} rejected: {}", op, debug::clip(message))));
 }
 
 Status DxTradeBroker::request_short_locate(std::string_view symbol, int64_t quantity, std::string_view destination) {

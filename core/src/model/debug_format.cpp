@@ -5,6 +5,7 @@
 
 #include "json/writer.hpp"
 #include "model/records_json.hpp"
+#include "util/utf8.hpp"
 
 namespace quillmar::debug {
 namespace {
@@ -273,5 +274,17 @@ std::string escape_control(std::string_view s) {
   }
   return out;
 }
+
+std::string_view clip(std::string_view s, size_t max_chars) {
+  size_t i = 0;
+  for (size_t chars = 0; i < s.size() && chars < max_chars; ++chars) {
+    char32_t cp = 0;
+    const size_t len = utf8::decode(s, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return s.substr(0, i);
+}
+
+std::string clip_for_line(std::string_view s, size_t max_chars) { return escape_control(clip(s, max_chars)); }
 
 }  // namespace quillmar::debug

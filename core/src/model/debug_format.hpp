@@ -139,4 +139,15 @@ std::string str(const T& v) {
 // diagnostic line stays one line. Everything else is kept as it is.
 std::string escape_control(std::string_view s);
 
+// How many characters of text from outside (a platform's reply, its error or message texts) a
+// diagnostic line or an error text shows.
+inline constexpr size_t kShownChars = 500;
+
+// The first `max_chars` characters of UTF-8 text, never cutting one (a byte that is not part of a
+// valid sequence counts as one character).
+std::string_view clip(std::string_view s, size_t max_chars = kShownChars);
+
+// clip, then escape_control: what a diagnostic line shows of text from outside.
+std::string clip_for_line(std::string_view s, size_t max_chars = kShownChars);
+
 }  // namespace quillmar::debug

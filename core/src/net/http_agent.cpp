@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -95,7 +97,7 @@ bool valid_header_name(std::string_view name) {
 }
 
 bool valid_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool valid_method(std::string_view method) {
@@ -111,11 +113,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -159,11 +156,30 @@ struct Exchange {
   std::string body;
   size_t max_body = 0;
   bool body_too_large = false;
+  // A callback failed (and aborted the transfer): why.
+  bool callback_failed = false;
+  std::string callback_error;
+  // The request may be sent only once (see on_request_start); how often libcurl started it.
+  bool send_once = false;
+  int starts = 0;
+  bool resend_refused = false;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
+// HTTP methods that the platform may receive twice without harm.
+bool idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
+}
+
+thread_local detail::CallbackFault injected_fault = detail::CallbackFault::None;
+
+void take_injected_fault(detail::CallbackFault where) {
+  if (injected_fault != where) return;
+  injected_fault = detail::CallbackFault::None;
+  throw std::bad_alloc();
+}
+
+size_t read_header_line(Exchange* ex, char* data, size_t n) {
+  take_injected_fault(detail::CallbackFault::Header);
   std::string_view line(data, n);
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     // A new reply begins (after a 1xx): only the last one's headers count.
@@ -203,9 +219,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
+size_t read_body(Exchange* ex, char* data, size_t n) {
+  take_injected_fault(detail::CallbackFault::Body);
   if (ex->body.size() + n > ex->max_body) {
     ex->body_too_large = true;
     return 0;  // stops the transfer with CURLE_WRITE_ERROR
@@ -214,7 +229,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl is C: nothing may be thrown through it. A callback that fails notes why and returns a
+// count other than the one it was given, which makes libcurl abort the transfer.
+template <class Read>
+size_t guarded(void* user, char* data, size_t size, size_t count, Read read) noexcept {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const char* why = "unexpected failure";
+  try {
+    return read(ex, data, n);
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+  }
+  ex->callback_failed = true;
+  try {
+    ex->callback_error = why;
+  } catch (...) {
+  }
+  return n == 0 ? 1 : 0;
+}
+
+// libcurl starts a request again, on a new connection, when a reused connection closed before
+// any byte of the reply came back. The platform may have carried the request out all the same
+// (an order, a locate): such a request ends as a failure instead of going out twice.
+int on_request_start(void* user, char*, char*, int, int) noexcept {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->starts > 1 && ex->send_once) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, data, size, count, read_header_line);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, data, size, count, read_body);
+}
+
 bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+bool has_web_scheme(std::string_view url) {
+  return ascii::iequals(url.substr(0, 7), "http://") || ascii::iequals(url.substr(0, 8), "https://");
+}
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -225,16 +285,50 @@ struct HttpAgent::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // Easy handles not in use, each keeping its connections alive; the most recently used last.
+  // libcurl's shared connection cache is not safe across threads, so each request holds a handle
+  // (and its connections) of its own while it runs.
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
+
+  CURL* check_out() {
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* h) noexcept {
+    // Forgets every option (and our buffers they point to); the connections stay.
+    curl_easy_reset(h);
+    try {
+      std::lock_guard<std::mutex> lock(pool_mutex);
+      if (idle.size() < options.max_idle_connections) {
+        idle.push_back(h);
+        return;
+      }
+    } catch (...) {
+    }
+    curl_easy_cleanup(h);
+  }
+
+  // A mutex that cannot be locked is a broken program: noexcept ends it rather than unwinding
+  // through libcurl.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
 };
 
 std::vector<std::string> HttpReply::set_cookies() const {
-  std::vector<std::string> out;
+  std::vector<std::string> out = redirect_set_cookies;
   for (const auto& [name, value] : headers) {
     if (ascii::iequals(name, "Set-Cookie")) out.push_back(value);
   }
@@ -261,7 +355,6 @@ HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>())
     curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     // Lets later requests resume the TLS session instead of a full handshake each time.
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -269,12 +362,24 @@ HttpAgent::HttpAgent(HttpAgentOptions options) : impl_(std::make_unique<Impl>())
 }
 
 HttpAgent::~HttpAgent() {
-  if (impl_ && impl_->share != nullptr) curl_share_cleanup(impl_->share);
+  if (!impl_) return;
+  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
 }
 
 const HttpAgentOptions& HttpAgent::options() const { return impl_->options; }
 
 HttpResult HttpAgent::send(const HttpRequest& request) const {
+  try {
+    return send_unguarded(request);
+  } catch (const std::exception& e) {
+    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, e.what(), std::nullopt});
+  } catch (...) {
+    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, "unexpected failure", std::nullopt});
+  }
+}
+
+HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
   auto transport = [](std::string text) {
     return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, std::move(text), std::nullopt});
   };
@@ -300,40 +405,56 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
-  HeaderList headers = request.headers;
-  const auto first_origin = origin_of(url);
-  if (!first_origin || !web_scheme(first_origin->scheme)) {
-    return transport(fmt::format("invalid request URL ({})", url));
-  }
+  // The request's own headers, until a redirect has to change them.
+  const HeaderList* headers = &request.headers;
+  HeaderList redirected_headers;
+  std::vector<std::string> redirect_set_cookies;
+  // Parsed only when a redirect needs it: it costs as much as a small request's setting up.
+  std::optional<std::optional<Origin>> first_origin;
+  if (!has_web_scheme(url)) return transport(fmt::format("invalid request URL ({})", url));
+
+  // The handle goes back to the pool however the request ends.
+  std::unique_ptr<CURL, std::function<void(CURL*)>> pooled(impl_->check_out(),
+                                                             [impl = impl_.get()](CURL* h) { impl->give_back(h); });
+  if (!pooled) return transport("HTTP client could not be set up");
+  CURL* h = pooled.get();
 
   for (int hop = 0;; ++hop) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return transport(transport_failure_text(url, "operation timed out"));
-
-    Easy easy(curl_easy_init());
-    if (!easy) return transport("HTTP client could not be set up");
-    CURL* h = easy.get();
+    // Every option is set anew for each exchange: nothing of an earlier request carries over (a
+    // handle comes out of the pool already reset).
+    if (hop > 0) curl_easy_reset(h);
 
     Slist list;
-    auto add = [&list](const std::string& line) {
+    std::string line;
+    auto add = [&list, &line](std::string_view name, std::string_view value) {
+      // "Name;" sends the header with an empty value; "Name:" would delete it.
+      line.assign(name).append(value.empty() ? ";" : ": ").append(value);
       curl_slist* next = curl_slist_append(list.get(), line.c_str());
       if (next == nullptr) return false;
       (void)list.release();
       list.reset(next);
       return true;
     };
+    auto remove = [&list](const char* deletion) {
+      curl_slist* next = curl_slist_append(list.get(), deletion);
+      if (next == nullptr) return false;
+      (void)list.release();
+      list.reset(next);
+      return true;
+    };
     bool ok = true;
-    for (const auto& [name, value] : headers) {
-      ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
-    }
+    for (const auto& [name, value] : *headers) ok = ok && add(name, value);
     // libcurl adds headers of its own unless told not to; the wire must carry exactly ours.
-    if (!has_header(headers, "Accept")) ok = ok && add("Accept:");
-    if (!has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
-    ok = ok && add("Expect:");
+    if (!has_header(*headers, "Accept")) ok = ok && remove("Accept:");
+    if (!has_header(*headers, "Content-Type")) ok = ok && remove("Content-Type:");
+    ok = ok && remove("Expect:");
     if (!ok) return transport("HTTP client could not be set up");
 
     Exchange ex;
     ex.max_body = opts.max_body_bytes;
+    ex.send_once = !idempotent(method);
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
 
@@ -341,7 +462,6 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -353,6 +473,11 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(remaining, opts.connect_timeout).count()));
+    // Keeps an idle connection known to the network between requests and notices a peer that
+    // went away without a word.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (opts.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opts.ca_file->c_str());
@@ -361,6 +486,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_start);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
 
     if (method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -382,10 +509,19 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
       effective = eff;
     }
 
-    if (rc != CURLE_OK && !ex.headers_done) {
-      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return transport(transport_failure_text(effective, detail));
-    }
+    auto failure_detail = [&] {
+      if (ex.resend_refused) {
+        return std::string(
+            "the connection closed before a reply came; the request may have reached the platform and is not "
+            "sent again");
+      }
+      if (ex.callback_failed) {
+        return fmt::format("reading the reply failed: {}", ex.callback_error.empty() ? "unexpected failure"
+                                                                                  : ex.callback_error);
+      }
+      return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    };
+    if (rc != CURLE_OK && !ex.headers_done) return transport(transport_failure_text(effective, failure_detail()));
 
     if (rc == CURLE_OK && is_redirect(ex.status)) {
       char* next = nullptr;
@@ -397,12 +533,22 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         if (auto refusal = detail::redirect_refusal(request.url, next_url, request.carries_secrets)) {
           return transport(transport_failure_text(effective, *refusal));
         }
+        // The caller's cookie store has no notion of hosts: only the request's own origin may
+        // set cookies in it.
+        if (!first_origin) first_origin = origin_of(request.url);
+        if (origin_of(effective) == *first_origin) {
+          for (const auto& [name, value] : ex.headers) {
+            if (ascii::iequals(name, "Set-Cookie")) redirect_set_cookies.push_back(value);
+          }
+        }
         if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
           method = "GET";
           body.reset();
-          headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                       [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
-                        headers.end());
+          redirected_headers = *headers;
+          redirected_headers.erase(std::remove_if(redirected_headers.begin(), redirected_headers.end(),
+                                                  [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
+                                   redirected_headers.end());
+          headers = &redirected_headers;
         }
         url = std::move(next_url);
         continue;
@@ -413,13 +559,13 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     reply.status = ex.status;
     reply.url = std::move(effective);
     reply.headers = std::move(ex.headers);
+    reply.redirect_set_cookies = std::move(redirect_set_cookies);
     reply.body = std::move(ex.body);
     if (rc != CURLE_OK) {
       if (ex.body_too_large) {
         reply.body_error = fmt::format("reply body larger than {} bytes", opts.max_body_bytes);
       } else {
-        std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, detail);
+        reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, failure_detail());
       }
     }
     if (reply.status >= 400) {
@@ -431,6 +577,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
 }
 
 namespace detail {
+
+void inject_callback_fault_for_tests(CallbackFault fault) { injected_fault = fault; }
 
 std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,
                                             bool carries_secrets) {

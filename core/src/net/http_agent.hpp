@@ -12,8 +12,10 @@
 #include <tl/expected.hpp>
 
 // A blocking HTTP/1.1 client on libcurl, shaped after what the web platforms we talk to expect
-// from a browser. One agent keeps one cookie store of its own, shared by every request it sends,
-// from any number of threads at once.
+// from a browser, used from any number of threads at once. It keeps no cookies: a request carries
+// exactly the Cookie header its caller gives it, and the caller keeps what replies set. It keeps
+// connections alive: a request takes an idle one (the most recently used) or opens its own, so
+// requests one after another share one connection and TLS handshake.
 //
 //   net::HttpAgent agent;                      // 30 s time-outs, Chrome user agent
 //   net::HttpRequest req{"POST", url, headers, body, /*carries_secrets=*/true};
@@ -38,6 +40,8 @@ struct HttpAgentOptions {
   std::optional<std::string> ca_file;
   // A reply body longer than this is cut and reported through body_error.
   size_t max_body_bytes = size_t{64} << 20;
+  // Connections kept open for later requests once a burst of concurrent requests is over.
+  size_t max_idle_connections = 4;
 };
 
 // Header lines in the order they are sent. A pair with an empty value is sent as "Name:" with no
@@ -61,11 +65,15 @@ struct HttpReply {
   std::string url;
   // The final reply's header lines, in order, duplicates kept.
   HeaderList headers;
+  // Set-Cookie values of the redirect replies on the way that came from the request's own origin
+  // (scheme, host and port), in order.
+  std::vector<std::string> redirect_set_cookies;
   std::string body;
   // Set when the body could not be read to its end: the reason.
   std::optional<std::string> body_error;
 
-  // Every Set-Cookie header value of the final reply, in order.
+  // The Set-Cookie values of the redirects on the way (see above), then every one of the final
+  // reply, in order.
   std::vector<std::string> set_cookies() const;
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -98,11 +106,16 @@ class HttpAgent {
   // another scheme, and a request that carries secrets is never redirected to another host: both
   // end as Transport failures. A header name or value holding CR, LF or NUL (or a name holding
   // ':' or blanks) is never sent: the request fails as a Transport failure naming the header.
+  // A kept-alive connection that closes before any byte of the reply makes a GET, HEAD, PUT or
+  // DELETE go out again on a new connection; any other request (a POST may have placed an order)
+  // fails instead, as a Transport failure.
   HttpResult send(const HttpRequest& request) const;
 
   const HttpAgentOptions& options() const;
 
  private:
+  HttpResult send_unguarded(const HttpRequest& request) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -111,6 +124,11 @@ class HttpAgent {
 std::string percent_encode_query(std::string_view value);
 
 namespace detail {
+// Tests only: the next header or body callback of a transfer on this thread fails as a failed
+// allocation would.
+enum class CallbackFault { None, Header, Body };
+void inject_callback_fault_for_tests(CallbackFault fault);
+
 // Why the agent does not follow a redirect from a request first sent to `first_url` on to
 // `next_url` (both absolute), or nullopt when it may.
 std::optional<std::string> redirect_refusal(const std::string& first_url, const std::string& next_url,

@@ -1,6 +1,12 @@
 #include "net/ws_client.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cctype>
 #include <deque>
 #include <exception>
@@ -8,6 +14,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -21,6 +28,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "model/debug_format.hpp"
 #include "util/ascii.hpp"
 
 namespace quillmar::net {
@@ -32,7 +40,8 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-BrokerError broker_error_from_ws(WsError error) { return BrokerError::websocket(std::move(error.message)); }
+// The text may carry the platform's own (a refusal's reason phrase, a close reason).
+BrokerError broker_error_from_ws(WsError error) { return BrokerError::websocket(std::string(debug::clip(error.message))); }
 
 namespace {
 
@@ -43,12 +52,7 @@ bool is_token_char(char c) {
 
 // Header values may hold visible characters, blanks and tabs, and bytes of UTF-8 text; never a
 // line break or another control character that could end or split the header line.
-bool valid_header_value(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7f;
-  });
-}
+bool valid_header_value(std::string_view v) { return ascii::fits_header_line(v); }
 
 struct ParsedUrl {
   bool tls = false;
@@ -113,6 +117,78 @@ tl::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url) {
 
 enum class AttemptOutcome { Connected, Redirect, Failed };
 
+tl::expected<std::vector<std::string>, std::string> system_resolve(const std::string& host, const std::string& port) {
+  asio::io_context ioc;
+  tcp::resolver resolver(ioc);
+  beast::error_code ec;
+  auto results = resolver.resolve(host, port, ec);
+  if (ec) return tl::unexpected(ec.message());
+  std::vector<std::string> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint().address().to_string());
+  return out;
+}
+
+// What the look-up thread hands back; shared with it, since a connect that gives up leaves it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  tl::expected<std::vector<std::string>, std::string> result;
+};
+
+// The addresses of host and port by the deadline. A name look-up cannot be cancelled (getaddrinfo
+// blocks until it gives up), so it runs on a thread of its own that a connect which times out
+// leaves behind to finish alone.
+tl::expected<std::vector<tcp::endpoint>, std::string> resolve_endpoints(const std::string& host,
+                                                                        const std::string& port,
+                                                                        const WsResolver& custom,
+                                                                        Clock::time_point deadline) {
+  unsigned short port_number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (ec != std::errc() || end != port.data() + port.size()) return tl::unexpected(std::string("invalid port"));
+
+  std::vector<std::string> addresses;
+  beast::error_code not_numeric;
+  asio::ip::make_address(host, not_numeric);
+  if (!not_numeric) {
+    addresses.push_back(host);
+  } else {
+    auto lookup = std::make_shared<Lookup>();
+    try {
+      std::thread([lookup, custom, host, port]() noexcept {
+        tl::expected<std::vector<std::string>, std::string> result = tl::unexpected(std::string("unexpected failure"));
+        try {
+          result = custom ? custom(host, port) : system_resolve(host, port);
+        } catch (const std::exception& e) {
+          result = tl::unexpected(std::string(e.what()));
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->result = std::move(result);
+        lookup->done = true;
+        lookup->done_cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return tl::unexpected(std::string("name resolution could not be started"));
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+      return tl::unexpected(std::string("name resolution timed out"));
+    }
+    if (!lookup->result) return tl::unexpected(std::move(lookup->result.error()));
+    addresses = std::move(*lookup->result);
+  }
+
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& text : addresses) {
+    beast::error_code bad;
+    auto address = asio::ip::make_address(text, bad);
+    if (!bad) endpoints.emplace_back(address, port_number);
+  }
+  if (endpoints.empty()) return tl::unexpected(fmt::format("no address found for {}", host));
+  return endpoints;
+}
+
 }  // namespace
 
 tl::expected<WsUpgradeRequest, std::string> build_ws_request(std::string_view url, std::string_view host_header,
@@ -138,6 +214,25 @@ tl::expected<WsUpgradeRequest, std::string> build_ws_request(std::string_view ur
   return out;
 }
 
+struct WsInterrupter::State {
+  std::mutex mutex;
+  // The client's io_context while the client lives.
+  asio::io_context* ioc = nullptr;
+  std::atomic<bool> interrupted{false};
+};
+
+void WsInterrupter::interrupt() const {
+  if (!state_) return;
+  state_->interrupted = true;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  // Wakes a read or write waiting in the client's io_context.
+  if (state_->ioc != nullptr) asio::post(*state_->ioc, [] {});
+}
+
+namespace {
+constexpr std::string_view kClosedLocally = "the connection was closed locally";
+}  // namespace
+
 struct WsClient::Impl {
   using PlainStream = websocket::stream<beast::tcp_stream>;
   using TlsStream = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
@@ -162,7 +257,19 @@ struct WsClient::Impl {
   // Filled by a declined upgrade.
   websocket::response_type handshake_response;
 
-  ~Impl() { shutdown(); }
+  std::shared_ptr<WsInterrupter::State> interrupt_state = std::make_shared<WsInterrupter::State>();
+
+  Impl() { interrupt_state->ioc = &ioc; }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(interrupt_state->mutex);
+      interrupt_state->ioc = nullptr;
+    }
+    shutdown();
+  }
+
+  bool interrupted() const { return interrupt_state->interrupted; }
 
   template <class F>
   decltype(auto) with_stream(F&& f) {
@@ -175,10 +282,11 @@ struct WsClient::Impl {
     return beast::get_lowest_layer(*plain);
   }
 
-  // Runs handlers until `done` or the deadline; false on the deadline.
-  bool run_until(const bool& done, Clock::time_point deadline) {
+  // Runs handlers until `done` or the deadline (or an interrupt, when it counts); false when not done.
+  bool run_until(const bool& done, Clock::time_point deadline, bool interruptible = false) {
     ioc.restart();
     while (!done) {
+      if (interruptible && interrupted()) return false;
       if (ioc.poll_one() > 0) continue;
       if (Clock::now() >= deadline) return false;
       if (ioc.run_one_until(deadline) == 0 && !done) {
@@ -247,38 +355,24 @@ struct WsClient::Impl {
     });
   }
 
-  AttemptOutcome attempt(const WsUpgradeRequest& request, WsError& error) {
+  AttemptOutcome attempt(const WsUpgradeRequest& request, Clock::time_point deadline, WsError& error) {
     setup_stream(request);
-    const auto deadline = Clock::now() + options.connect_timeout;
     auto timed_out = [&](std::string_view what) {
       drop_socket();
       error.message = fmt::format("{} timed out", what);
       return AttemptOutcome::Failed;
     };
 
-    tcp::resolver resolver(ioc);
-    bool done = false;
-    beast::error_code ec;
-    tcp::resolver::results_type endpoints;
-    resolver.async_resolve(request.host, request.port,
-                           [&](beast::error_code e, tcp::resolver::results_type r) {
-                             ec = e;
-                             endpoints = std::move(r);
-                             done = true;
-                           });
-    if (!run_until(done, deadline)) {
-      resolver.cancel();
-      ioc.restart();
-      ioc.run();
-      return timed_out("name resolution");
-    }
-    if (ec) {
-      error.message = ec.message();
+    auto endpoints = resolve_endpoints(request.host, request.port, options.resolve, deadline);
+    if (!endpoints) {
+      drop_socket();
+      error.message = std::move(endpoints.error());
       return AttemptOutcome::Failed;
     }
 
-    done = false;
-    lowest().async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+    bool done = false;
+    beast::error_code ec;
+    lowest().async_connect(*endpoints, [&](beast::error_code e, const tcp::endpoint&) {
       ec = e;
       done = true;
     });
@@ -351,12 +445,14 @@ struct WsClient::Impl {
   }
 
   WsMessage read() {
+    if (interrupted()) return {WsMessageKind::Error, std::string(kClosedLocally)};
     if (!control_seen.empty()) return take_control();
     if (!open && !read_done) return {WsMessageKind::Error, "the connection is closed"};
     if (!read_pending) start_read();
     const auto deadline = Clock::now() + read_timeout;
     ioc.restart();
     while (!read_done && control_seen.empty()) {
+      if (interrupted()) return {WsMessageKind::Error, std::string(kClosedLocally)};
       if (ioc.poll_one() > 0) continue;
       if (Clock::now() >= deadline) break;
       if (ioc.run_one_until(deadline) == 0) {
@@ -397,14 +493,16 @@ struct WsClient::Impl {
   template <class Start>
   tl::expected<void, WsError> bounded_write(Start start) {
     if (!open) return tl::unexpected(WsError{"the connection is closed"});
+    if (interrupted()) return tl::unexpected(WsError{std::string(kClosedLocally)});
     bool done = false;
     beast::error_code ec;
     start([&](beast::error_code e) {
       ec = e;
       done = true;
     });
-    if (!run_until(done, Clock::now() + options.write_timeout)) {
+    if (!run_until(done, Clock::now() + options.write_timeout, /*interruptible=*/true)) {
       drop_socket();
+      if (interrupted()) return tl::unexpected(WsError{std::string(kClosedLocally)});
       return tl::unexpected(WsError{"write timed out: the peer is not reading"});
     }
     if (ec) {
@@ -492,12 +590,14 @@ WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 tl::expected<WsClient, WsError> WsClient::connect(const WsUpgradeRequest& request, const WsOptions& options) {
   try {
+    // One deadline for the whole connect, redirects included.
+    const auto deadline = Clock::now() + options.connect_timeout;
     WsUpgradeRequest current = request;
     for (int redirects = 0;; ++redirects) {
       auto impl = std::make_unique<Impl>();
       impl->options = options;
       WsError error;
-      switch (impl->attempt(current, error)) {
+      switch (impl->attempt(current, deadline, error)) {
         case AttemptOutcome::Connected:
           return WsClient(std::move(impl));
         case AttemptOutcome::Failed:
@@ -566,5 +666,9 @@ void WsClient::close() {
 }
 
 bool WsClient::is_open() const { return impl_ && impl_->open; }
+
+WsInterrupter WsClient::interrupter() const {
+  return impl_ ? WsInterrupter(impl_->interrupt_state) : WsInterrupter();
+}
 
 }  // namespace quillmar::net

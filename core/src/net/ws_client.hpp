@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,9 +40,16 @@ struct WsUpgradeRequest {
 tl::expected<WsUpgradeRequest, std::string> build_ws_request(std::string_view url, std::string_view host_header,
                                                              WsHeaders headers);
 
+// Name resolution: the addresses (numeric text) of a host and port, or why there are none.
+using WsResolver =
+    std::function<tl::expected<std::vector<std::string>, std::string>(const std::string& host, const std::string& port)>;
+
 struct WsOptions {
-  // Bounds name resolution, TCP connect, TLS and the upgrade exchange, per attempt.
+  // Bounds the whole connect: name resolution, TCP connect, TLS, the upgrade exchange and any
+  // redirects.
   std::chrono::milliseconds connect_timeout{30000};
+  // Empty: the system's resolver. Numeric addresses are not looked up.
+  WsResolver resolve;
   // A peer that stops reading cannot hold a write longer than this; a timed-out write fails the socket.
   std::chrono::milliseconds write_timeout{10000};
   // How long a close waits for its frame to go out (and the peer's answer) before dropping the socket.
@@ -59,6 +67,22 @@ enum class WsMessageKind { Text, Binary, Ping, Pong, Close, Timeout, Error };
 struct WsMessage {
   WsMessageKind kind = WsMessageKind::Timeout;
   std::string data;
+};
+
+// Ends a client's blocking reads and writes from another thread: the read or write under way, and
+// every later one, fails at once with "the connection was closed locally"; a close still sends its
+// frame. Safe to use at any time, also after the client is gone.
+class WsInterrupter {
+ public:
+  WsInterrupter() = default;
+  void interrupt() const;
+
+  struct State;  // defined with the client
+
+ private:
+  friend class WsClient;
+  explicit WsInterrupter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 // A blocking client WebSocket over TCP or TLS. Reads keep one read pending across calls, so a read
@@ -88,6 +112,7 @@ class WsClient {
   // Best effort: a close frame without a code, then the socket is dropped. Never fails.
   void close();
   bool is_open() const;
+  WsInterrupter interrupter() const;
 
  private:
   struct Impl;

@@ -7,10 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "util/utf8.hpp"
+#include "platform/environment.hpp"
 
 namespace quillmar::platform {
 namespace {
@@ -18,9 +17,9 @@ namespace {
 // The variable's value when it is set, not empty and valid Unicode; an empty one would make the
 // settings land in whatever the working folder happens to be.
 std::optional<std::string> usable_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !utf8::valid(v)) return std::nullopt;
-  return std::string(v);
+  auto v = environment_text(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }

@@ -7,38 +7,21 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
+
+#include "platform/environment.hpp"
 
 namespace quillmar::platform {
 namespace {
-
-bool valid_utf16(const std::wstring& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const wchar_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 }  // namespace
 
 std::optional<std::filesystem::path> settings_base_folder() {
-  const DWORD needed = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
-  if (needed == 0) return std::nullopt;
-  std::wstring value(needed, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(L"APPDATA", value.data(), needed);
-  if (got == 0 || got >= needed) return std::nullopt;
-  value.resize(got);
-  if (value.empty() || !valid_utf16(value)) return std::nullopt;
-  return std::filesystem::path(value);
+  const auto appdata = environment_text("APPDATA");
+  if (!appdata || appdata->empty()) return std::nullopt;
+  return std::filesystem::path(std::u8string(appdata->begin(), appdata->end()));
 }
 
 std::error_code replace_file_contents(const std::filesystem::path& path, std::string_view text) {

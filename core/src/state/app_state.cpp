@@ -23,35 +23,10 @@ std::optional<AccountMetrics> cached_metrics(const AppState& state, const std::s
 
 // Positions without a symbol take it from the first known instrument whose id is the key's
 // instrument id.
-void fill_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
-  auto needs_fill = [](const Position& p) { return !p.symbol && p.position_key && p.position_key->instrument_id; };
-  size_t wanted = 0;
-  for (const auto& p : positions) wanted += needs_fill(p) ? 1 : 0;
-  if (wanted == 0) return;
-  // A full list against many instruments: index the first instrument of each id once instead of
-  // scanning the instruments for every position.
-  if (wanted * instruments.size() > 4096) {
-    std::unordered_map<std::string_view, const Instrument*> first_by_id;
-    first_by_id.reserve(instruments.size());
-    for (const auto& i : instruments) {
-      if (i.id) first_by_id.try_emplace(*i.id, &i);
-    }
-    for (auto& p : positions) {
-      if (!needs_fill(p)) continue;
-      auto it = first_by_id.find(*p.position_key->instrument_id);
-      if (it != first_by_id.end()) p.symbol = it->second->symbol;
-    }
-    return;
-  }
+void fill_symbols(std::vector<Position>& positions, InstrumentList& instruments) {
   for (auto& p : positions) {
-    if (!needs_fill(p)) continue;
-    const std::string& id = *p.position_key->instrument_id;
-    for (const auto& i : instruments) {
-      if (i.id && *i.id == id) {
-        p.symbol = i.symbol;
-        break;
-      }
-    }
+    if (p.symbol || !p.position_key || !p.position_key->instrument_id) continue;
+    if (const Instrument* i = instruments.first_with_id(*p.position_key->instrument_id)) p.symbol = i->symbol;
   }
 }
 
@@ -170,18 +145,7 @@ class Applier {
     for (auto& instrument : e.instruments) {
       QUILLMAR_DEBUG_LINE("[state] INSTRUMENT sym={} additionalFields={}", debug::str(instrument.symbol),
                           debug::str(instrument.additional_fields));
-      Instrument* existing = nullptr;
-      for (auto& known : s_.instruments) {
-        if (known.symbol == instrument.symbol) {
-          existing = &known;
-          break;
-        }
-      }
-      if (existing != nullptr) {
-        *existing = std::move(instrument);
-      } else {
-        s_.instruments.push_back(std::move(instrument));
-      }
+      s_.instruments.merge(std::move(instrument));
     }
     return true;
   }

@@ -7,6 +7,7 @@
 
 #include "model/broker_event.hpp"
 #include "model/records.hpp"
+#include "state/instrument_list.hpp"
 
 namespace quillmar {
 
@@ -19,7 +20,7 @@ struct AppState {
   std::optional<AccountMetrics> metrics;
   std::vector<Position> positions;
   std::vector<Order> orders;
-  std::vector<Instrument> instruments;
+  InstrumentList instruments;
   std::unordered_map<std::string, PriceQuote> prices;
   bool connected = false;
   std::string status = "Disconnected";

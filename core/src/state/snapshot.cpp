@@ -36,7 +36,7 @@ void write_app_state_json(const AppState& state, json::Writer& w) {
   w.key("orders");
   write_order_list_json(state.orders, w);
   w.key("instruments");
-  write_instrument_list_json(state.instruments, w);
+  write_instrument_list_json(state.instruments.items(), w);
   w.key("prices");
   write_price_map_json(state.prices, w);
   w.field("connected", state.connected);

@@ -16,4 +16,14 @@ inline bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Text that may stand in an HTTP header line: no control character but the tab, and no DEL (CR,
+// LF or NUL would end or split the line).
+inline bool fits_header_line(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace quillmar::ascii

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +148,61 @@ TEST(ReadConfig, RejectedForms) {
   }
 }
 
+// Typos the TOML reader itself mishandles (characters outside ASCII where a key or a blank
+// belongs, a table header without a name) must fail like any other typo.
+TEST(ReadConfig, MistypedTextFailsWithAPosition) {
+  const std::string broker = kMinimal;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"accented key", "th\xC3\xA8me = \"dark\"\n" + broker,
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC3\xA8' at line 1, column 3"},
+      {"CJK key", broker + "\xE3\x81\x82 = 1\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xE3\x81\x82' at line 3, column 1"},
+      {"no-break space after a value", broker + "client_id = 1\xC2\xA0\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC2\xA0' at line 3, column 14"},
+      {"NUL after a header bracket", std::string("[\0", 2), "control character U+0000 is not allowed here"},
+      {"comment in a header", broker + "[ # account\n", "expected a table name after '[', saw '#' at line 3, column 3"},
+      {"sign in a header", "[!]\n" + broker, "expected a table name after '[', saw '!' at line 1, column 2"},
+      {"equals in an array header", broker + "[[ =]]\n", "expected a table name after '[', saw '=' at line 3, column 4"},
+      {"quote inside a bare value", broker + "client_id = 0x\"\xC3\xA9\"\n",
+       "characters outside ASCII are allowed only in strings and comments, saw '\xC3\xA9' at line 3, column 16"},
+      {"brace closing an array", "hotkeys = [\n# none yet\n}\n" + broker,
+       "'}' does not close the '[' opened before it at line 3, column 1"},
+      {"bracket closing an inline table", "hotkeys = [{key = \"a\"]}]\n" + broker, "']' does not close the '{'"},
+      {"escape of a non-ASCII character", "theme = \"\"\"\\\xC3\xA8\"\"\"\n" + broker, "unknown escape sequence"},
+      // Valid TOML, but the reader misreads it; \u00E8 writes the same text.
+      {"non-ASCII after a line-ending backslash", "theme = \"\"\"\\\n  \xC3\xA8\"\"\"\n" + broker,
+       "cannot follow a line-ending backslash"},
+      {"bell in a string", "theme = \"a\x07\"\n" + broker, "control character U+0007"},
+      {"lone CR", broker + "client_id = 1\r\n\r", "control character U+000D"},
+      {"DEL in a comment", broker + "# \x7F\n", "control character U+007F"},
+  };
+  for (const auto& tc : cases) {
+    auto c = read_config_text(tc.text);
+    ASSERT_FALSE(c) << tc.name;
+    EXPECT_NE(c.error().find(tc.message), std::string::npos) << tc.name << ": " << c.error();
+  }
+}
+
+TEST(ReadConfig, NonAsciiInStringsAndCommentsReads) {
+  const std::string text =
+      "# r\xC3\xA9glages \xE2\x9C\x93\ntheme = \"th\xC3\xA8me\" # sombre\n"
+      "[broker]\nbase_url = 'https://d\xC3\xA9mo.example'\n"
+      "[account]\nid = \"\"\"\\\n  A\xC3\xA9\"\"\"\n"
+      "[tui]\ndebug_log = '''\n\xC3\xA9\"''''\n"
+      // An array opening a line inside a value is no table header.
+      "extra = [\n[ [1] ],\n[\"\xC3\xA9\"]]\n";
+  auto c = read_config_text(text);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->theme, "th\xC3\xA8me");
+  EXPECT_EQ(c->broker.base_url, "https://d\xC3\xA9mo.example");
+  EXPECT_EQ(c->account.id, "A\xC3\xA9");
+  EXPECT_EQ(c->tui.debug_log, "\xC3\xA9\"'");
+}
+
 TEST(ParseConfigText, PrefixesThePath) {
   auto c = parse_config_text("[broker]\n", "/x/config.toml");
   ASSERT_FALSE(c);
@@ -197,30 +250,22 @@ TEST_F(LoadConfig, FailureTexts) {
 TEST_F(LoadConfig, UnreadableFileFailsToRead) {
   testing::write_text(config_file(), kMinimal);
   std::filesystem::permissions(config_file(), std::filesystem::perms::none);
-  if (::access(config_file().c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
+  if (testing::can_read_file(config_file())) GTEST_SKIP() << "permissions do not apply to this user";
   auto c = load_config();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text().rfind("Failed to read " + config_file().string() + ": ", 0), 0u) << c.error().text();
 }
 
-TEST(SettingsFolder, ChoosesAppdataThenXdgThenHome) {
-  TempDir appdata, xdg, home;
+TEST(SettingsFolder, AppdataWhenSetOtherwiseNone) {
+  TempDir appdata, xdg;
   {
-    ScopedEnv a("APPDATA", appdata.path().string()), x("XDG_CONFIG_HOME", xdg.path().string()),
-        h("HOME", home.path().string());
-    EXPECT_EQ(*config_path(), appdata.path() / "quillmar" / "config.toml");
+    ScopedEnv a("APPDATA", appdata.path().string()), x("XDG_CONFIG_HOME", xdg.path().string());
+    auto p = config_path();
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(*p, appdata.path() / "quillmar" / "config.toml");
   }
-  {
-    ScopedEnv a("APPDATA", std::nullopt), x("XDG_CONFIG_HOME", xdg.path().string()), h("HOME", home.path().string());
-    EXPECT_EQ(*config_path(), xdg.path() / "quillmar" / "config.toml");
-  }
-  {
-    // Not valid Unicode, empty, or relative: each counts as unset.
-    ScopedEnv a("APPDATA", "\xFF\xFE"), x("XDG_CONFIG_HOME", "relative/dir"), h("HOME", home.path().string());
-    EXPECT_EQ(*config_path(), home.path() / ".config" / "quillmar" / "config.toml");
-  }
-  {
-    ScopedEnv a("APPDATA", ""), x("XDG_CONFIG_HOME", std::nullopt), h("HOME", std::nullopt);
+  for (const std::optional<std::string>& unusable : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv a("APPDATA", unusable), x("XDG_CONFIG_HOME", std::nullopt), h("HOME", std::nullopt);
     auto p = config_path();
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), BrokerError::config("Cannot determine APPDATA directory"));
@@ -229,6 +274,26 @@ TEST(SettingsFolder, ChoosesAppdataThenXdgThenHome) {
     EXPECT_EQ(loaded.error(), BrokerError::config("Cannot determine APPDATA directory"));
   }
 }
+
+#ifndef _WIN32
+// Linux only: without APPDATA the XDG folder, then HOME's .config.
+TEST(SettingsFolder, FallsBackToXdgThenHome) {
+  TempDir xdg, home;
+  {
+    ScopedEnv a("APPDATA", std::nullopt), x("XDG_CONFIG_HOME", xdg.path().string()), h("HOME", home.path().string());
+    auto p = config_path();
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(*p, xdg.path() / "quillmar" / "config.toml");
+  }
+  {
+    // Not valid Unicode, empty, or relative: each counts as unset.
+    ScopedEnv a("APPDATA", "\xFF\xFE"), x("XDG_CONFIG_HOME", "relative/dir"), h("HOME", home.path().string());
+    auto p = config_path();
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(*p, home.path() / ".config" / "quillmar" / "config.toml");
+  }
+}
+#endif
 
 TEST(LoadConfigAtStart, NoSettingsFolderGivesNoConfigAndPrintsNothing) {
   std::string captured;

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -261,6 +259,8 @@ TEST_F(WriteConfig, FailureTextsLeaveTheOldFile) {
   EXPECT_TRUE(std::filesystem::exists(occupied / "keep"));
 }
 
+#ifndef _WIN32
+// Linux only: links need a privilege on Windows.
 TEST_F(WriteConfig, ALinkedFileStaysALink) {
   const auto real = folder() / "dotfiles" / "real.toml";
   testing::write_text(real, "old text");
@@ -271,12 +271,13 @@ TEST_F(WriteConfig, ALinkedFileStaysALink) {
   EXPECT_EQ(testing::read_text(real), *config_to_toml(defaults_with_url()));
   EXPECT_EQ(folder_entries(real.parent_path()), std::vector<std::string>{"real.toml"});
 }
+#endif
 
 TEST_F(WriteConfig, ReadOnlyFolderKeepsTheOldContent) {
   testing::write_text(config_file(), "old text");
   std::filesystem::permissions(config_file().parent_path(),
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  if (::access(config_file().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
+  if (testing::can_create_file_in(config_file().parent_path())) GTEST_SKIP() << "permissions do not apply to this user";
   auto r = write_config(defaults_with_url());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("Failed to write " + config_file().string() + ": ", 0), 0u) << r.error().text();

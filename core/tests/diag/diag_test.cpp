@@ -1,7 +1,6 @@
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "config/diag.hpp"
+#include "platform/environment.hpp"
 #include "platform/local_time.hpp"
 #include "platform/stderr.hpp"
+#include "testing/portable_os.hpp"
 
 namespace quillmar {
 namespace {
@@ -25,29 +26,62 @@ struct CapturedLines {
   std::vector<std::string> lines;
 };
 
-TEST(DebugSwitch, ValueRule) {
-  EXPECT_FALSE(detail::debug_value_enables(nullptr));
-  EXPECT_TRUE(detail::debug_value_enables(""));
-  EXPECT_TRUE(detail::debug_value_enables("1"));
-  EXPECT_TRUE(detail::debug_value_enables("0"));
-  EXPECT_TRUE(detail::debug_value_enables("caf\xC3\xA9"));
-  EXPECT_FALSE(detail::debug_value_enables("\xFF"));
-  EXPECT_FALSE(detail::debug_value_enables("\xED\xA0\x80"));  // a lone surrogate is not Unicode text
+// The switch is on when the variable is present with valid Unicode text, whatever the text.
+TEST(DebugSwitch, VariableReadAsUnicodeText) {
+  constexpr const char* kName = "QUILLMAR_TEST_SWITCH";
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> read;
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, std::nullopt},
+      {"", ""},
+      {"0", "0"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+  };
+#ifndef _WIN32
+  // Linux hands over the bytes as they are; Windows values are UTF-16 and cannot hold these.
+  cases.push_back({"\xFF", std::nullopt});
+  cases.push_back({"\xED\xA0\x80", std::nullopt});  // a lone surrogate is not Unicode text
+#endif
+  for (const auto& c : cases) {
+    testing::ScopedEnv env(kName, c.value);
+    EXPECT_EQ(platform::environment_text(kName), c.read) << c.value.value_or("(absent)");
+  }
+#ifdef _WIN32
+  ::SetEnvironmentVariableW(L"QUILLMAR_TEST_SWITCH", L"a\xD800");  // an unpaired surrogate
+  EXPECT_EQ(platform::environment_text(kName), std::nullopt);
+  ::SetEnvironmentVariableW(L"QUILLMAR_TEST_SWITCH", nullptr);
+#endif
 }
 
 TEST(DebugSwitch, ComputedOnceAndLaterChangesIgnored) {
-  ::unsetenv("QUILLMAR_DEBUG");
-  bool first = debug_enabled();
-  ::setenv("QUILLMAR_DEBUG", "1", 1);
+  bool first = false;
+  {
+    testing::ScopedEnv unset("QUILLMAR_DEBUG", std::nullopt);
+    first = debug_enabled();
+  }
+  testing::ScopedEnv on("QUILLMAR_DEBUG", "1");
   EXPECT_EQ(debug_enabled(), first);
-  ::unsetenv("QUILLMAR_DEBUG");
+  testing::ScopedEnv off("QUILLMAR_DEBUG", std::nullopt);
   EXPECT_EQ(debug_enabled(), first);
 }
 
+// "EST5" (five hours behind UTC, no daylight saving) reads the same in glibc and the Windows C
+// runtime.
+TEST(LogLine, LocalTimeStampCutsMilliseconds) {
+  testing::ScopedTimeZone zone("EST5");
+  // 2024-05-01 13:30:00.1239 UTC is 08:30:00.1239 at UTC-5.
+  auto t = sys_days{2024y / May / 1} + 13h + 30min + 123900us;
+  EXPECT_EQ(platform::format_local_timestamp(time_point_cast<system_clock::duration>(t)),
+            "2024-05-01 08:30:00.123");
+}
+
+#ifndef _WIN32
+// Linux only: the Windows C runtime knows no zone names, only "EST5EDT" with rules of its own.
 // Local time around New York's spring change (2024-03-10 02:00 EST -> 03:00 EDT).
-TEST(LogLine, LocalTimeStampCutsMillisecondsAndFollowsDaylightSaving) {
-  ::setenv("TZ", "America/New_York", 1);
-  ::tzset();
+TEST(LogLine, LocalTimeStampFollowsDaylightSaving) {
+  testing::ScopedTimeZone zone("America/New_York");
   // 2024-05-01 13:30:00.1239 UTC is 09:30:00.1239 EDT.
   auto t = sys_days{2024y / May / 1} + 13h + 30min + 123900us;
   EXPECT_EQ(platform::format_local_timestamp(time_point_cast<system_clock::duration>(t)),
@@ -56,9 +90,8 @@ TEST(LogLine, LocalTimeStampCutsMillisecondsAndFollowsDaylightSaving) {
   auto after = sys_days{2024y / March / 10} + 7h;                 // 03:00:00 EDT
   EXPECT_EQ(platform::format_local_timestamp(before), "2024-03-10 01:59:59.000");
   EXPECT_EQ(platform::format_local_timestamp(after), "2024-03-10 03:00:00.000");
-  ::unsetenv("TZ");
-  ::tzset();
 }
+#endif
 
 TEST(LogLine, WritesOneStampedLine) {
   CapturedLines captured;

@@ -173,6 +173,71 @@ TEST(DxTradeConnectEndToEnd, SameAccountKeepsOneConnectionAndTrailingSlashesAreT
   EXPECT_EQ(login[0].header("Origin"), std::optional<std::string>(p.http.base_url()));
 }
 
+// disconnect closes the push connection at once, even while the reader waits in a long read; no
+// event of the disconnected session follows, and a second disconnect changes nothing.
+TEST(DxTradeConnectEndToEnd, DisconnectEndsThePushReaderAtOnce) {
+  ConnectLines lines;
+  ConnectPlatform p;
+  p.options.reader.read_timeout = 30s;
+  p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});
+  auto conn = p.connect(p.settings("P1"));
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  auto started = std::move(conn->starter).start();
+  ASSERT_TRUE(started.has_value() && started->has_value());
+  EventStream stream = std::move(**started);
+  ASSERT_TRUE(p.push.push_text(testing::push_frame(testing::orders_msg("P1", {"o-1"}))));
+  auto live = stream.events.recv_timeout(20s);
+  ASSERT_EQ(live.status, RecvStatus::Value);
+  EXPECT_TRUE(std::holds_alternative<events::Orders>(*live.value));
+
+  const auto asked = std::chrono::steady_clock::now();
+  conn->broker->disconnect();
+  p.push.push_text(testing::push_frame(testing::orders_msg("P1", {"o-2"})));
+  auto after = stream.events.recv_timeout(20s);
+  EXPECT_EQ(after.status, RecvStatus::Closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  stream.worker.thread().join();
+  conn->broker->disconnect();
+  EXPECT_EQ(lines.with_prefix("[ws]"), std::vector<std::string>{"[ws] Session disconnected \u2014 stream ending"});
+
+  ASSERT_TRUE(p.push.wait_until([](const auto& r) { return r.size() == 1 && r[0].ended; }));
+  auto received = p.push.connections()[0].received;
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back().kind, PushClientMessage::Kind::Close);
+}
+
+// A session disconnected before its event pump started: the waiting socket is closed, and a late
+// start gives a stream that ends at once without an event.
+TEST(DxTradeConnectEndToEnd, DisconnectBeforeTheReaderStartsClosesTheWaitingSocket) {
+  ConnectPlatform p;
+  p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});
+  auto conn = p.connect(p.settings("P1"));
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  conn->broker->disconnect();
+  ASSERT_TRUE(p.push.wait_until([](const auto& r) { return r.size() == 1 && r[0].ended; }, 5s));
+  EXPECT_EQ(p.push.connections()[0].received.back().kind, PushClientMessage::Kind::Close);
+
+  auto started = std::move(conn->starter).start();
+  ASSERT_TRUE(started.has_value() && started->has_value());
+  EventStream stream = std::move(**started);
+  EXPECT_EQ(stream.events.recv_timeout(20s).status, RecvStatus::Closed);
+  stream.worker.thread().join();
+  conn->broker->disconnect();
+}
+
+// The drain after the switch ends at its window on a quiet platform, whatever its read time-out.
+TEST(DxTradeConnectEndToEnd, SwitchDrainEndsAtItsWindow) {
+  ConnectPlatform p;
+  p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});
+  p.options.switch_drain = 150ms;
+  p.options.switch_drain_read = 10s;
+  const auto started = std::chrono::steady_clock::now();
+  auto conn = p.connect(p.settings("P1"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  EXPECT_LT(took, 4s);
+}
+
 TEST(DxTradeConnectEndToEnd, DroppedStarterClosesTheSocket) {
   ConnectPlatform p;
   p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "connect_support.hpp"
@@ -67,6 +68,17 @@ TEST(DxTradeConnectFailures, LoginPageAndLoginFailures) {
                    "    \"successful\": false\n"
                    "  }\n"
                    "}");
+       }},
+      {"long reply clipped",
+       [](ConnectPlatform& p) {
+         p.http.set_default("POST", "/api/auth/login",
+                            FakeReply::json(R"({"loginInfoTO":{"successful":false},"z":")" + std::string(900, 'z') +
+                                            R"("})"));
+       },
+       BrokerErrorKind::Login,
+       [](const std::string& t) {
+         const std::string head = "{\n  \"loginInfoTO\": {\n    \"successful\": false\n  },\n  \"z\": \"";
+         EXPECT_EQ(t, "Login failed: " + head + std::string(500 - head.size(), 'z'));
        }},
       {"successful as text",
        [](ConnectPlatform& p) {
@@ -151,10 +163,10 @@ TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
        BrokerError::live_account_guard("Q1", std::nullopt)},
       {"configured account unknown to the platform", "Z9", false, "P1", mixed, false,
        BrokerError::live_account_guard("Z9", std::nullopt)},
-      // The platform refuses the switch and stays on its paper account: orders would still carry L1.
-      {"refused switch to a live account", "L1", false, "P1", mixed, true, BrokerError::live_account_guard("L1", false)},
-      // The platform refuses the switch and stays on its live account: orders carry the paper P1.
-      {"refused switch to a paper account", "P1", false, "L1", mixed, true, std::nullopt},
+      // A refused re-selection of the account the platform is already on changes nothing.
+      {"refused switch to the current live account", "L1", false, "L1", mixed, true,
+       BrokerError::live_account_guard("L1", false)},
+      {"refused switch to the current paper account", "P1", false, "P1", mixed, true, std::nullopt},
       {"live account allowed", "L1", true, "L1", mixed, false, std::nullopt},
       {"current paper account without configuration", std::nullopt, false, "P1", mixed, false, std::nullopt},
   };
@@ -183,6 +195,41 @@ TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
   }
 }
 
+// The platform stays on another account when it refuses the switch: orders would carry an account
+// the session is not on, so the connect fails with the platform's answer before anything else.
+TEST(DxTradeConnectFailures, RefusedSwitchToAnotherAccountFailsTheConnect) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> platform_current;
+    bool allow_live;
+    int status;
+  };
+  const std::vector<AccountSeed> accounts = {{"A1", false}, {"B1", true}};
+  const std::vector<Case> cases = {
+      {"forbidden", "A1", true, 403},
+      {"unknown account", "A1", true, 400},
+      {"live guard off, paper target", "A1", false, 403},
+      {"platform names no current account", std::nullopt, true, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectLines lines;
+    ConnectPlatform p;
+    p.queue_connection(kId, {testing::accounts_msg(c.platform_current, accounts)});
+    p.queue_connection(kId, {testing::accounts_msg("B1", accounts)});
+    p.http.set_default("POST", "/api/accounts/switch", FakeReply::text("not allowed", c.status));
+    auto r = p.connect(p.settings("B1", c.allow_live));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), BrokerError::http(fmt::format("HTTP {} from {}: not allowed", c.status,
+                                                       p.http.url("/api/accounts/switch?accountId=B1"))));
+    EXPECT_EQ(p.push.connection_count(), 1u);
+    EXPECT_TRUE(p.http.requests_to("PUT", "/api/users/settings").empty());
+    ASSERT_TRUE(p.push.wait_until([](const auto& r) { return r.size() == 1 && r[0].ended; }));
+    EXPECT_TRUE(p.push.connections()[0].texts().empty());
+    EXPECT_EQ(lines.with_prefix("[auth] switch_account got").size(), 1u);
+  }
+}
+
 TEST(DxTradeConnectFailures, PushClosedDuringTheConnectFailsItAfterTheRestRouteFallback) {
   ConnectLines lines;
   ConnectPlatform p;
@@ -200,20 +247,21 @@ TEST(DxTradeConnectFailures, PushClosedDuringTheConnectFailsItAfterTheRestRouteF
   auto put = p.http.requests_to("PUT", "/api/users/settings");
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_P1 STOCK":"SMART"}})");
-  // Content-Type and X-CSRF-Token in this order, and the jar's whole Cookie text (the HTTP client
-  // writes Cookie headers next to the one of its own store, ahead of the others).
-  std::vector<std::pair<std::string, std::string>> ours;
-  bool jar_cookie = false;
+  // Content-Type, X-CSRF-Token and the jar's whole Cookie text, in this order, and no other Cookie
+  // (the client adds only its framing headers and the Accept-Encoding that turns on decoding).
+  std::vector<std::string> names;
   for (const auto& h : put[0].headers) {
-    if (h.first == "Content-Type" || h.first == "X-CSRF-Token") ours.push_back(h);
-    if (h.first == "Cookie" && h.second.find("XSRF=x1") != std::string::npos &&
-        h.second.find("JSESSIONID=sess-1") != std::string::npos && h.second.find("lang=en") != std::string::npos) {
-      jar_cookie = true;
+    if (h.first != "Host" && h.first != "User-Agent" && h.first != "Content-Length" && h.first != "Accept-Encoding") {
+      names.push_back(h.first);
     }
   }
-  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
-                      {"Content-Type", "application/json; charset=UTF-8"}, {"X-CSRF-Token", "csrf-token-1"}}));
-  EXPECT_TRUE(jar_cookie);
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "X-CSRF-Token", "Cookie"}));
+  EXPECT_EQ(put[0].header("Content-Type"), std::optional<std::string>("application/json; charset=UTF-8"));
+  EXPECT_EQ(put[0].header("X-CSRF-Token"), std::optional<std::string>("csrf-token-1"));
+  const std::string cookie = put[0].header("Cookie").value_or("");
+  for (const char* pair : {"XSRF=x1", "JSESSIONID=sess-1", "lang=en"}) {
+    EXPECT_NE(cookie.find(pair), std::string::npos) << cookie;
+  }
   EXPECT_EQ(put[0].header("X-Requested-With"), std::nullopt);
   auto warnings = lines.with_prefix("[connect] WARNING: Could not set default stock route via REST: ");
   EXPECT_EQ(warnings.size(), 1u);
@@ -255,6 +303,23 @@ TEST(DxTradeConnectFailures, SecondPushConnectionFailureFailsTheConnect) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), BrokerError::websocket("upgrade refused: HTTP 404 Not Found"));
   }
+}
+
+TEST(DxTradeConnectFailures, MalformedSetCookieIsDroppedAndTheSessionGoesOn) {
+  ConnectPlatform p;
+  FakeReply login = FakeReply::json(R"({"loginInfoTO":{"successful":true}})");
+  login.set_cookies = {"JSESSIONID=sess-1; Path=/", "BAD=a\x01b; Path=/"};
+  p.http.set_default("POST", "/api/auth/login", login);
+  p.queue_connection(kId, {testing::accounts_msg("P1", {{"P1", true}})});
+  auto r = p.connect(p.settings("P1"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto pushes = p.push.connections();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_NE(pushes[0].header("Cookie").find("JSESSIONID=sess-1"), std::string::npos);
+  EXPECT_EQ(pushes[0].header("Cookie").find("BAD"), std::string::npos);
+  auto& dx = dynamic_cast<DxTradeBroker&>(*r->broker);
+  std::lock_guard<std::mutex> lock(dx.cookie_jar->mutex);
+  EXPECT_EQ(dx.cookie_jar->cookies.count("BAD"), 0u);
 }
 
 TEST(DxTradeConnectFailures, PlatformTextInConnectLinesIsEscaped) {

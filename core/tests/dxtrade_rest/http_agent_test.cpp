@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
 
 #include "testing/fake_dxtrade.hpp"
 
@@ -110,30 +113,41 @@ TEST_F(HttpAgentTest, KeepsEverySetCookieOfTheReplyInOrder) {
   EXPECT_EQ(got->set_cookies(), (std::vector<std::string>{"A=1; Path=/", "B=2; HttpOnly", "A=3"}));
 }
 
-TEST_F(HttpAgentTest, RedirectChainGivesFinalUrlAndOnlyFinalCookiesButTheStoreKeepsAll) {
-  FakeReply first = FakeReply::redirect(fake.url("/b"));
+TEST_F(HttpAgentTest, RedirectChainGivesFinalUrlAndTheSetCookiesOfItsOwnOrigin) {
+  FakeDxTrade other;
+  FakeReply first = FakeReply::redirect(other.url("/b"));
   first.set_cookies = {"HOP1=one; Path=/"};
-  FakeReply second = FakeReply::redirect("/c", 307);  // relative Location
-  second.set_cookies = {"HOP2=two; Path=/"};
+  FakeReply second = FakeReply::redirect(fake.url("/c"), 307);
+  second.set_cookies = {"FOREIGN=two; Path=/"};
   FakeReply last = FakeReply::json("done");
   last.set_cookies = {"FINAL=three; Path=/"};
   fake.enqueue("GET", "/a", first);
-  fake.enqueue("GET", "/b", second);
+  other.enqueue("GET", "/b", second);
   fake.enqueue("GET", "/c", last);
 
-  auto got = agent.send(get(fake.url("/a")));
+  auto got = agent.send(get(fake.url("/a"), {{"Cookie", "J=1"}}));
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->url, fake.url("/c"));
   EXPECT_EQ(got->body, "done");
-  EXPECT_EQ(got->set_cookies(), std::vector<std::string>{"FINAL=three; Path=/"});
+  // Cookies set on the way by the request's own origin are kept; another host's are not.
+  EXPECT_EQ(got->set_cookies(), (std::vector<std::string>{"HOP1=one; Path=/", "FINAL=three; Path=/"}));
+  // Every hop carries the request's one Cookie header.
+  auto hop = fake.requests_to("GET", "/c");
+  ASSERT_EQ(hop.size(), 1u);
+  EXPECT_EQ(hop[0].header_values("Cookie"), std::vector<std::string>{"J=1"});
+}
 
-  // The agent's own store sends every cookie back on a later request.
+TEST_F(HttpAgentTest, KeepsNoCookiesOfItsOwnSoARequestCarriesOnlyItsCookieHeader) {
+  FakeReply setting = FakeReply::json("{}");
+  setting.set_cookies = {"A=1; Path=/", "B=2"};
+  fake.enqueue("GET", "/set", setting);
+  ASSERT_TRUE(agent.send(get(fake.url("/set"))));
+  ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"), {{"Cookie", "J=9"}})));
   ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"))));
-  auto later = fake.requests_to("GET", "/api/marketdata");
-  ASSERT_EQ(later.size(), 1u);
-  auto cookie = later[0].header("Cookie");
-  ASSERT_TRUE(cookie);
-  for (const char* pair : {"HOP1=one", "HOP2=two", "FINAL=three"}) EXPECT_NE(cookie->find(pair), std::string::npos);
+  auto seen = fake.requests_to("GET", "/api/marketdata");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header_values("Cookie"), std::vector<std::string>{"J=9"});
+  EXPECT_TRUE(seen[1].header_values("Cookie").empty());
 }
 
 TEST_F(HttpAgentTest, PostRedirectedBy303BecomesGetWithoutBody) {
@@ -185,6 +199,114 @@ TEST_F(HttpAgentTest, RequestCarryingSecretsIsNotRedirectedToAnotherHost) {
   auto followed = agent.send(get(fake.url("/away")));
   ASSERT_TRUE(followed) << followed.error().text;
   EXPECT_EQ(followed->body, "landed");
+}
+
+// Requests one after another share one kept-alive connection, over http and https, and a
+// request on a reused connection carries nothing of the one before.
+TEST(HttpAgentConnections, SequentialRequestsReuseOneConnection) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    FakeDxTrade fake({.prefix = "", .tls = tls});
+    HttpAgentOptions options;
+    if (tls) options.ca_file = fake.ca_file();
+    HttpAgent agent(options);
+    HttpRequest post;
+    post.method = "POST";
+    post.url = fake.url("/api/orders/single");
+    post.headers = {{"Content-Type", "application/json"}, {"Cookie", "S=1"}};
+    post.body = R"({"a":1})";
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = fake.url("/api/marketdata");
+    HttpRequest del;
+    del.method = "DELETE";
+    del.url = fake.url("/api/orders/cancel");
+    for (const HttpRequest* r : {&post, &put, &del}) ASSERT_TRUE(agent.send(*r)) << r->method;
+    ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"))));
+
+    EXPECT_EQ(fake.connections_opened(), 1u);
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].body, R"({"a":1})");
+    EXPECT_EQ(seen[1].method, "PUT");
+    EXPECT_EQ(seen[1].header("Content-Length"), "0");
+    EXPECT_EQ(seen[2].method, "DELETE");
+    EXPECT_EQ(seen[3].method, "GET");
+    for (size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].body, "") << i;
+      EXPECT_FALSE(seen[i].header("Content-Type")) << i;
+      EXPECT_FALSE(seen[i].header("Cookie")) << i;
+    }
+    EXPECT_FALSE(seen[3].header("Content-Length"));
+  }
+}
+
+// A connection the platform closed while it was idle is replaced; a failed transfer's connection
+// is not reused; requests at the same time each get a connection of their own.
+TEST(HttpAgentConnections, ClosedOrFailedConnectionsAreReplaced) {
+  FakeDxTrade fake;
+  HttpAgentOptions options;
+  options.timeout = 300ms;
+  HttpAgent agent(options);
+  ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"))));
+  fake.drop_connections();
+  ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"))));
+  EXPECT_EQ(fake.connections_opened(), 2u);
+
+  FakeReply stalled = FakeReply::text("never arrives");
+  stalled.stall_body = true;
+  fake.enqueue("GET", "/stall", stalled);
+  auto stall = agent.send(get(fake.url("/stall")));
+  ASSERT_TRUE(stall);
+  EXPECT_TRUE(stall->body_error);
+  auto after = agent.send(get(fake.url("/api/marketdata")));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->body, "{}");
+  EXPECT_EQ(fake.connections_opened(), 3u);
+
+  FakeReply slow = FakeReply::json("{}");
+  slow.delay = 100ms;
+  fake.set_default("GET", "/slow", slow);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      if (agent.send(get(fake.url("/slow")))) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 3);
+  std::set<size_t> connections;
+  for (const auto& r : fake.requests_to("GET", "/slow")) connections.insert(r.connection);
+  EXPECT_EQ(connections.size(), 3u);
+}
+
+// The platform takes a request on a kept-alive connection and closes it without a reply: libcurl
+// would send the request again on a new connection. A POST (an order, say) may have been carried
+// out, so it is never sent twice; a GET is.
+TEST(HttpAgentConnections, PostThatMayHaveReachedThePlatformIsNeverSentTwice) {
+  FakeDxTrade fake;
+  HttpAgent agent;
+  FakeReply dropped;
+  dropped.drop_connection = true;
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(agent.send(get(fake.url("/api/marketdata"))));  // leaves a connection to reuse
+    fake.enqueue(method, "/api/orders/single", dropped);
+    HttpRequest r = get(fake.url("/api/orders/single"));
+    r.method = method;
+    auto got = agent.send(r);
+    const auto sent = fake.requests_to(method, "/api/orders/single");
+    if (std::string(method) == "POST") {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, HttpFailureKind::Transport);
+      EXPECT_NE(got.error().text.find("not sent again"), std::string::npos) << got.error().text;
+      EXPECT_EQ(sent.size(), 1u);
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(sent.size(), 2u);
+    }
+  }
 }
 
 TEST(HttpAgentTls, VerifiesCertificatesAndNeverFollowsHttpsToPlainHttp) {
@@ -324,6 +446,36 @@ TEST_F(HttpAgentTest, OversizedBodyIsReportedAsUnreadable) {
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->body_error);
   EXPECT_NE(got->body_error->find("larger than 100 bytes"), std::string::npos);
+}
+
+// A callback that fails (an allocation, say) ends its transfer with an error; nothing is thrown
+// through libcurl and the agent goes on working.
+TEST_F(HttpAgentTest, FailingCallbackAbortsTheTransferWithAnError) {
+  fake.set_default("GET", "/x", FakeReply::text("body"));
+  fake.set_default("GET", "/e", FakeReply::text("gone", 404));
+  for (auto fault : {net::detail::CallbackFault::Header, net::detail::CallbackFault::Body}) {
+    const bool in_body = fault == net::detail::CallbackFault::Body;
+    SCOPED_TRACE(in_body ? "body" : "header");
+    for (const char* path : {"/x", "/e"}) {
+      net::detail::inject_callback_fault_for_tests(fault);
+      net::HttpResult got;
+      ASSERT_NO_THROW(got = agent.send(get(fake.url(path))));
+      const net::HttpReply* reply = got ? &*got : got.error().reply ? &*got.error().reply : nullptr;
+      if (in_body) {
+        ASSERT_NE(reply, nullptr) << path;
+        ASSERT_TRUE(reply->body_error) << path;
+        EXPECT_NE(reply->body_error->find("bad_alloc"), std::string::npos) << *reply->body_error;
+      } else {
+        ASSERT_FALSE(got) << path;
+        EXPECT_EQ(got.error().kind, HttpFailureKind::Transport);
+        EXPECT_NE(got.error().text.find("bad_alloc"), std::string::npos) << got.error().text;
+      }
+    }
+  }
+  net::detail::inject_callback_fault_for_tests(net::detail::CallbackFault::None);
+  auto after = agent.send(get(fake.url("/x")));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->body, "body");
 }
 
 TEST_F(HttpAgentTest, HeaderWithLineBreakOrNulIsNeverSent) {

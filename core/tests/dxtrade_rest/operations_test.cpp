@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "broker_fixture.hpp"
 
 namespace quillmar::dxtrade {
@@ -23,6 +25,26 @@ TEST_F(SwitchAccount, AcceptedSwitchMergesCookiesAndSetsTheAccount) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].query_param("accountId"), "ACC 2");
   EXPECT_EQ(sent_headers(seen[0]), switch_headers(broker->base_url, "csrf-1", CookieJar{{"JSESSIONID", "j1"}}));
+}
+
+// Other operations and the push reader's refresh need the jar while a switch waits for the
+// platform: the switch takes it only to read the cookies and to merge the answer's.
+TEST_F(SwitchAccount, JarStaysFreeWhileTheSwitchRequestRuns) {
+  std::atomic<bool> jar_free{false};
+  fake.set_handler("POST", "/api/accounts/switch", [&](const testing::RecordedRequest&) {
+    if (jar->mutex.try_lock()) {
+      jar->mutex.unlock();
+      jar_free = true;
+    }
+    FakeReply ok = FakeReply::json("{}");
+    ok.set_cookies = {"SESSION=acc2"};
+    return ok;
+  });
+  auto broker = make();
+  ASSERT_TRUE(broker->switch_account("ACC-2"));
+  EXPECT_TRUE(jar_free);
+  std::lock_guard<std::mutex> lock(jar->mutex);
+  EXPECT_EQ(jar->cookies.at("SESSION"), "acc2");
 }
 
 TEST_F(SwitchAccount, RefusedSwitchFailsAndKeepsTheOldAccount) {

@@ -128,8 +128,15 @@ TEST_F(Search, InstrumentInfoReadsOneInstrument) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), BrokerErrorKind::Http);
 
+  // The reader names the platform's key; the error shows at most 500 characters of it.
+  const std::string key(900, 'k');
+  fake.enqueue("GET", "/api/instruments/info", FakeReply::json("{\"" + key + "\":1,\"" + key + "\":2}"));
+  auto long_key = broker->get_instrument_info("A");
+  ASSERT_FALSE(long_key);
+  EXPECT_EQ(long_key.error().text().size(), std::string("Failed to read JSON: ").size() + 500);
+
   auto seen = fake.requests_to("GET", "/api/instruments/info");
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].raw_query(), "symbol=BRK%20B&timezoneOffset=-300&withExDividends=true");
 }
 

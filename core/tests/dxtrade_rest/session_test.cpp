@@ -41,6 +41,11 @@ TEST(CookieJar, MergesSetCookieHeaders) {
       {"empty name stored", {{"=orphan"}}, {{"", "orphan"}}},
       {"last of one name in one reply wins", {{"A=1", "B=2", "A=3"}}, {{"A", "3"}, {"B", "2"}}},
       {"names are case-sensitive", {{"sid=1", "SID=2"}}, {{"sid", "1"}, {"SID", "2"}}},
+      // What cannot go into a Cookie header line is dropped; the value held before stays.
+      {"control characters drop the cookie",
+       {{"S=ok"},
+        {"S=a\rb", "T=x\ny", std::string("U=a\0b", 5), "V=\x01", "W\x7f=1", "X=tab\tinside", "S2=\xC3\xA9"}},
+       {{"S", "ok"}, {"X", "tab\tinside"}, {"S2", "\xC3\xA9"}}},
   };
   for (const auto& c : cases) {
     CookieJar jar;
@@ -155,6 +160,22 @@ TEST(HttpErrors, TransportTextOrStatusUrlAndBody) {
   EXPECT_EQ(text_or_empty(*status.reply), "");
 }
 
+// Platform text in an error the trader sees is cut to 500 characters, never inside a character.
+TEST(HttpErrors, PlatformTextIsClippedTo500Characters) {
+  std::string long_body, clipped;
+  for (int i = 0; i < 700; ++i) long_body += "\xC3\xA9";
+  for (int i = 0; i < 500; ++i) clipped += "\xC3\xA9";
+  net::HttpReply reply;
+  reply.status = 502;
+  reply.url = "http://h/" + std::string(600, 'u');
+  reply.body = long_body;
+  net::HttpFailure status{net::HttpFailureKind::Status, "HTTP status server error", reply};
+  EXPECT_EQ(broker_error_from_http(status),
+            BrokerError::http("HTTP 502 from http://h/" + std::string(491, 'u') + ": " + clipped));
+  net::HttpFailure transport{net::HttpFailureKind::Transport, std::string(900, 't'), std::nullopt};
+  EXPECT_EQ(broker_error_from_http(transport), BrokerError::http(std::string(500, 't')));
+}
+
 TEST(ClipForLine, CutsByCharactersAndEscapesControls) {
   EXPECT_EQ(clip_for_line("abc", 2), "ab");
   EXPECT_EQ(clip_for_line("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
@@ -207,6 +228,18 @@ TEST_F(AccountSwitch, ErrorStatusIsPrintedMergedAndReportedAsRefusal) {
                                     ": no such\naccount");
   EXPECT_EQ(jar.at("SESSION"), "after-403");
   EXPECT_EQ(lines.raw(), std::vector<std::string>{"[auth] switch_account got 403 for account ACC9: no such\\naccount"});
+}
+
+TEST_F(AccountSwitch, LongRefusalIsClippedInTheLineAndTheError) {
+  fake.enqueue("POST", "/api/accounts/switch", FakeReply::text(std::string(70000, 'n') + "\n", 403));
+  CapturedLines lines;
+  auto r = request_account_switch(agent, fake.base_url(), "tok", "ACC9", jar);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->refusal);
+  const std::string text = r->refusal->text();
+  EXPECT_EQ(text.substr(text.find(": ") + 2), std::string(500, 'n'));
+  EXPECT_EQ(lines.raw(),
+            std::vector<std::string>{"[auth] switch_account got 403 for account ACC9: " + std::string(500, 'n')});
 }
 
 TEST_F(AccountSwitch, TransportFailureFailsQuietlyAndLeavesTheJar) {

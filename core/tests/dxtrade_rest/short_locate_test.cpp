@@ -179,6 +179,25 @@ TEST_F(ShortLocate, LongBodiesAreCutInLinesOnlyAndRejectionReadsTheWholeBody) {
   EXPECT_EQ(m[6], "[sls] issue response (200): " + ok_body.substr(0, 500));
 }
 
+TEST_F(ShortLocate, LongPlatformMessagesAreClippedInErrorsAndLines) {
+  const std::string message(900, 'm');
+  const std::string clipped(500, 'm');
+  fake.enqueue("POST", "/api/shortlocate/issue",
+               FakeReply::json(R"({"status":"FAILED","message":")" + message + R"("})"));
+  fake.enqueue("POST", "/api/shortlocate/accept", FakeReply::json(R"({"message":")" + message + R"("})", 409));
+  auto broker = make();
+  CapturedLines lines;
+  auto issue = broker->request_short_locate("GME", 1, "D");
+  ASSERT_FALSE(issue);
+  EXPECT_EQ(issue.error(), BrokerError::http("Short locate issue rejected: " + clipped));
+  auto m = lines.messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), "[sls] issue REJECTED by server: " + clipped);
+  auto accept = broker->accept_short_locate("L");
+  ASSERT_FALSE(accept);
+  EXPECT_EQ(accept.error(), BrokerError::http("REJECTED: " + clipped));
+}
+
 TEST_F(ShortLocate, QueriesCarryTheCurrentAccountAndNeverTheDestination) {
   auto broker = make();
   CapturedLines lines;
@@ -203,6 +222,30 @@ TEST_F(ShortLocate, QueriesCarryTheCurrentAccountAndNeverTheDestination) {
     EXPECT_EQ(r.header("Content-Length"), "0");
   }
   EXPECT_EQ(sent_headers(issue[0]), browser_headers(*broker));
+}
+
+// The platform scopes a cookie to a path; the session still sends it as the jar holds it, in the
+// one Cookie header of each request.
+TEST_F(ShortLocate, LaterRequestsCarryOneCookieHeaderBuiltFromTheJar) {
+  FakeReply locate = FakeReply::json(R"({"status":"PENDING"})");
+  locate.set_cookies = {"LB=node1; Path=/dx/api"};
+  fake.enqueue("POST", "/api/shortlocate/issue", locate);
+  auto broker = make();
+  CapturedLines lines;
+  ASSERT_TRUE(broker->request_short_locate("GME", 100, "D"));
+  ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                  std::nullopt));
+  std::string jar_text;
+  {
+    std::lock_guard<std::mutex> lock(jar->mutex);
+    jar_text = cookie_header(jar->cookies);
+  }
+  EXPECT_NE(jar_text.find("LB=node1"), std::string::npos);
+  for (const char* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single"}) {
+    auto sent = fake.requests_to("POST", path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header_values("Cookie"), std::vector<std::string>{jar_text}) << path;
+  }
 }
 
 TEST_F(ShortLocate, IssueWithoutSetCookiePrintsNoCountLine) {

@@ -148,6 +148,32 @@ TEST(PushConnection, QuietOrClosingPlatformStillGivesAConnection) {
   }
 }
 
+// A read never waits past its phase's end, however long the read time-out; the socket keeps the
+// read time-out for its next user.
+TEST(PushConnection, EachDrainReadWaitsAtMostTheTimeLeftInItsPhase) {
+  struct Case {
+    std::string name;
+    std::vector<PushStep> steps;
+  };
+  const std::vector<Case> cases = {
+      {"quiet platform", {}},
+      {"quiet after ACCOUNTS", {PushStep::text(push_frame(testing::accounts_envelope("A1", {{"A1", true}})))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushPlatform p;
+    p.push.set_default_script(PushScript{c.steps});
+    auto options = testing::fast_connect_options(150ms, 150ms);
+    options.read_timeout = 10s;
+    const auto started = std::chrono::steady_clock::now();
+    auto conn = connect_push_socket(p.base_url(), "", options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(conn.has_value());
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(conn->socket.read_timeout(), 10s);
+  }
+}
+
 TEST(PushConnection, HandshakeFailuresAreWebSocketErrors) {
   testing::FakeDxTrade http;  // no upgrade handler: the connector answers 404
   auto r = connect_push_socket(http.base_url(), "");

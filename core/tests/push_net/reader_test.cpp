@@ -1,5 +1,7 @@
 #include "dxtrade/push/reader.hpp"
 
+#include <atomic>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -53,7 +55,10 @@ struct ReaderFixture {
   }
 
   ReaderRun start(const PushReaderOptions& options, PushSocket socket) {
-    auto stream = start_push_reader(std::move(socket), platform.base_url(), "csrf-1", "track-1", jar, account, options);
+    return start(options, std::make_shared<PushLink>(std::move(socket)));
+  }
+  ReaderRun start(const PushReaderOptions& options, std::shared_ptr<PushLink> link) {
+    auto stream = start_push_reader(std::move(link), platform.base_url(), "csrf-1", "track-1", jar, account, options);
     EXPECT_TRUE(stream.has_value());
     return ReaderRun(std::move(*stream));
   }
@@ -252,6 +257,33 @@ TEST(PushReader, SessionRefreshMergesCookiesAndReportsItsOutcome) {
       }
     }
   }
+}
+
+// The command layer disconnects from a thread of its own while events flow, possibly twice at
+// once: the stream ends with one line.
+TEST(PushReader, DisconnectFromOtherThreadsWhileEventsFlow) {
+  LineCapture lines;
+  ReaderFixture f;
+  auto link = std::make_shared<PushLink>(f.open_socket());
+  auto stream = f.start(quiet_options(), link);
+  ASSERT_TRUE(f.platform.push.wait_open());
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    for (int i = 0; pushing && i < 100000; ++i) {
+      if (!f.platform.push.push_text(testing::push_frame(testing::metrics_envelope("A1", i)))) break;
+    }
+  });
+  ASSERT_TRUE(next_event(stream).has_value());
+  std::thread a([&] { link->disconnect(); });
+  std::thread b([&] { link->disconnect(); });
+  a.join();
+  b.join();
+  // What was queued before the disconnects may still be read; then the stream ends.
+  EXPECT_TRUE(wait_closed(stream));
+  pushing = false;
+  pusher.join();
+  stream.worker.thread().join();
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{"[ws] Session disconnected \u2014 stream ending"});
 }
 
 TEST(PushReader, RealTimingsAreTheDefaults) {

@@ -203,6 +203,38 @@ TEST(WsClient, ConnectFailuresAreErrorsWithTheClientText) {
   EXPECT_EQ(broker_error_from_ws(refused.error()).display(), "WebSocket error: " + refused.error().message);
 }
 
+// The connect's time-out bounds the whole connect, a slow name look-up included.
+TEST(WsClient, ConnectTimeOutBoundsNameResolution) {
+  PushServer s;
+  const std::string url = "ws://platform.test:" + std::to_string(s.acceptor.port()) + "/";
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  WsOptions options;
+  options.connect_timeout = 200ms;
+  options.resolve = [released](const std::string&, const std::string&) -> tl::expected<std::vector<std::string>, std::string> {
+    released.wait_for(10s);
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = WsClient::connect(request_for(url, "platform.test"), options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  release->set_value();
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().message, "name resolution timed out");
+  EXPECT_LT(took, 3s);
+
+  // A look-up that answers in time: the connect goes to the address it gave, or fails with its text.
+  options.connect_timeout = 10s;
+  options.resolve = [](const std::string& host, const std::string& port) -> tl::expected<std::vector<std::string>, std::string> {
+    if (host != "platform.test" || port.empty()) return tl::unexpected(std::string("unknown host"));
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  EXPECT_TRUE(WsClient::connect(request_for(url, "platform.test"), options).has_value());
+  auto unknown = WsClient::connect(request_for("ws://elsewhere.test/", "elsewhere.test"), options);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message, "unknown host");
+}
+
 // Completes the handshake, then writes a text frame in two halves with a pause the test controls.
 TEST(WsClient, ReadTimeOutKeepsAHalfReceivedMessage) {
   std::promise<void> second_half;

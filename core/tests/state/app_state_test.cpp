@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,84 @@ TEST(AppStateApply, SymbolFillOfLongLists) {
   EXPECT_EQ(s.positions[60].symbol, std::nullopt);  // id 300: no such instrument
   EXPECT_EQ(s.positions[100].symbol, "KEEP");
   EXPECT_EQ(s.positions[101].symbol, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// The list and the symbol fill as plain scans, to check the state's index against.
+struct ReferenceInstruments {
+  std::vector<Instrument> list;
+
+  void merge(const Instrument& i) {
+    for (auto& known : list) {
+      if (known.symbol == i.symbol) {
+        known = i;
+        return;
+      }
+    }
+    list.push_back(i);
+  }
+  std::optional<std::string> fill(const std::string& id) const {
+    for (const auto& i : list) {
+      if (i.id == id) return i.symbol;
+    }
+    return std::nullopt;
+  }
+};
+
+// Seeded random messages over few symbols and ids (so instruments are replaced, change their id
+// and share ids), with the state copied, copy-assigned and moved between messages: the symbol
+// fill and the list must always be those of plain scans.
+TEST(AppStateApply, InstrumentIndexMatchesPlainScans) {
+  std::mt19937 rng(20240501);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto maybe_text = [&](const char* prefix, int n) -> std::optional<std::string> {
+    const int k = pick(n + 1);
+    if (k == n) return std::nullopt;
+    return prefix + std::to_string(k);
+  };
+
+  AppState s;
+  ReferenceInstruments ref;
+  for (int round = 0; round < 400; ++round) {
+    events::Instruments ins;
+    for (int k = pick(4); k > 0; --k) ins.instruments.push_back(instrument(maybe_text("", 6), maybe_text("S", 8)));
+    for (const auto& i : ins.instruments) ref.merge(i);
+    s.apply(std::move(ins));
+
+    events::Positions pos{"", {}};
+    for (int id = 0; id < 6; ++id) pos.positions.push_back(position(std::nullopt, std::to_string(id)));
+    s.apply(std::move(pos));
+    for (int id = 0; id < 6; ++id) {
+      ASSERT_EQ(s.positions[static_cast<size_t>(id)].symbol, ref.fill(std::to_string(id)))
+          << "round " << round << ", id " << id;
+    }
+    ASSERT_EQ(s.instruments.items(), ref.list) << "round " << round;
+
+    switch (pick(4)) {
+      case 0: {
+        AppState copy = s;
+        ASSERT_EQ(copy, s);
+        s = std::move(copy);
+        break;
+      }
+      case 1: {
+        AppState other;
+        other.apply(events::Instruments{{instrument("x", "OTHER")}});
+        other = s;
+        s.apply(events::Instruments{{instrument("5", "S0")}});  // the original changes, the copy must not
+        ref.merge(instrument("5", "S0"));
+        s = other;
+        s.apply(events::Instruments{{instrument("5", "S0")}});
+        break;
+      }
+      default: break;
+    }
+  }
 }
 
 }  // namespace

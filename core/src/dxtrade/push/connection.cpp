@@ -1,5 +1,6 @@
 #include "dxtrade/push/connection.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -28,9 +29,10 @@ enum class DrainEnd { Deadline, Stopped };
 // Reads until the deadline or the end of the stream. `on_frame` gets each text frame's content and
 // returns true to end this phase after the frame.
 template <class OnFrame>
-DrainEnd drain(PushSocket& socket, Clock::time_point deadline, OnFrame on_frame) {
+DrainEnd drain(PushSocket& socket, Clock::time_point deadline, std::chrono::milliseconds read_timeout,
+               OnFrame on_frame) {
   while (Clock::now() <= deadline) {
-    net::WsMessage m = socket.read();
+    net::WsMessage m = read_before(socket, deadline, read_timeout);
     switch (m.kind) {
       case net::WsMessageKind::Text:
         if (on_frame(socket.decode(m.data))) return DrainEnd::Deadline;
@@ -49,6 +51,12 @@ DrainEnd drain(PushSocket& socket, Clock::time_point deadline, OnFrame on_frame)
 
 void set_socket_read_timeout(PushSocket& socket, std::chrono::milliseconds timeout) {
   socket.set_read_timeout(timeout);
+}
+
+net::WsMessage read_before(PushSocket& socket, Clock::time_point deadline, std::chrono::milliseconds longest) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  set_socket_read_timeout(socket, std::clamp(left, std::chrono::milliseconds(0), longest));
+  return socket.read();
 }
 
 std::string push_socket_url(std::string_view base_url) {
@@ -76,10 +84,10 @@ Result<PushConnection> connect_push_socket(std::string_view base_url, std::strin
 
   PushConnection conn;
   conn.socket = PushSocket(std::move(*client));
-  set_socket_read_timeout(conn.socket, options.read_timeout);
 
   bool accounts_seen = false;
-  DrainEnd end = drain(conn.socket, Clock::now() + options.first_phase, [&](PushFrameContent content) {
+  DrainEnd end = drain(conn.socket, Clock::now() + options.first_phase, options.read_timeout,
+                       [&](PushFrameContent content) {
     if (content.tracking_id) conn.tracking_id = std::move(*content.tracking_id);
     for (auto& message : content.messages) {
       if (std::holds_alternative<msg::Accounts>(message)) accounts_seen = true;
@@ -88,12 +96,13 @@ Result<PushConnection> connect_push_socket(std::string_view base_url, std::strin
     return accounts_seen;
   });
   if (end == DrainEnd::Deadline && accounts_seen) {
-    drain(conn.socket, Clock::now() + options.after_accounts, [&](PushFrameContent content) {
+    drain(conn.socket, Clock::now() + options.after_accounts, options.read_timeout, [&](PushFrameContent content) {
       if (content.tracking_id && conn.tracking_id.empty()) conn.tracking_id = std::move(*content.tracking_id);
       for (auto& message : content.messages) apply_push_message(conn.state, std::move(message));
       return false;
     });
   }
+  set_socket_read_timeout(conn.socket, options.read_timeout);
   conn.state.status = "Connected";
   return conn;
 }

@@ -29,6 +29,7 @@ class PushSocket {
   void set_read_timeout(std::chrono::milliseconds timeout) { ws_.set_read_timeout(timeout); }
   std::chrono::milliseconds read_timeout() const { return ws_.read_timeout(); }
   PushFrameContent decode(std::string_view frame) { return decoder_.feed(frame); }
+  net::WsInterrupter interrupter() const { return ws_.interrupter(); }
 
  private:
   net::WsClient ws_;
@@ -37,6 +38,11 @@ class PushSocket {
 
 // Sets the read time-out of the socket's later reads.
 void set_socket_read_timeout(PushSocket& socket, std::chrono::milliseconds timeout);
+
+// One read of a drain: waits at most `longest` and never past `deadline` (the socket's read
+// time-out is changed to that wait).
+net::WsMessage read_before(PushSocket& socket, std::chrono::steady_clock::time_point deadline,
+                           std::chrono::milliseconds longest);
 
 struct PushConnection {
   AppState state;           // filled from the first messages; status "Connected"

@@ -79,8 +79,8 @@ std::vector<RejectedOrderNotice> rejections_from_trade_log(const Json& body) {
     } else {
       order_code = text_at(p, "orderCode");
     }
-    diag_line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", debug::escape_control(symbol),
-                          debug::escape_control(reason)));
+    diag_line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", debug::clip_for_line(symbol),
+                          debug::clip_for_line(reason)));
     out.push_back(RejectedOrderNotice{std::string(order_code), std::string(symbol), std::string(reason)});
   }
   return out;

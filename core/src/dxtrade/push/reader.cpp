@@ -16,15 +16,59 @@ namespace quillmar::dxtrade {
 
 using Clock = std::chrono::steady_clock;
 
-Result<EventStream> start_push_reader(PushSocket socket, std::string base_url, std::string csrf_token,
+namespace {
+constexpr std::string_view kDisconnectedLine = "[ws] Session disconnected \u2014 stream ending";
+}  // namespace
+
+PushLink::PushLink(PushSocket socket) : waiting_(std::move(socket)) {}
+
+std::optional<PushSocket> PushLink::take_socket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (disconnected_ || !waiting_) return std::nullopt;
+  std::optional<PushSocket> socket = std::move(waiting_);
+  waiting_.reset();
+  taken_ = socket->interrupter();
+  return socket;
+}
+
+void PushLink::disconnect() {
+  std::optional<PushSocket> waiting;
+  net::WsInterrupter taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (disconnected_) return;
+    disconnected_ = true;
+    waiting = std::move(waiting_);
+    waiting_.reset();
+    taken = taken_;
+  }
+  taken.interrupt();
+  if (waiting) waiting->close();
+}
+
+bool PushLink::disconnected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return disconnected_;
+}
+
+bool PushLink::send(Sender<BrokerEvent>& events, BrokerEvent event) {
+  // Under the lock: once disconnect has returned, nothing more goes out.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !disconnected_ && events.send(std::move(event));
+}
+
+Result<EventStream> start_push_reader(std::shared_ptr<PushLink> link, std::string base_url, std::string csrf_token,
                                       std::string tracking_id, SharedCookieJar cookies,
                                       std::shared_ptr<SharedAccountId> current_account_id,
                                       const PushReaderOptions& options) {
+  // Empty when the session was disconnected first: the reader then ends at once.
+  PushSocket socket = link->take_socket().value_or(PushSocket());
   set_socket_read_timeout(socket, options.read_timeout);
   auto [sender, receiver] = make_channel<BrokerEvent>();
   auto reader = std::make_unique<PushReader>(PushReader{std::move(socket), std::move(sender), std::move(base_url),
                                                         std::move(csrf_token), std::move(tracking_id),
-                                                        std::move(cookies), std::move(current_account_id), options});
+                                                        std::move(cookies), std::move(current_account_id), options,
+                                                        std::move(link)});
   try {
     std::thread thread([r = std::move(reader)]() mutable { run_push_reader(std::move(*r)); });
     return EventStream{std::move(receiver), WorkerHandle(std::move(thread))};
@@ -73,7 +117,7 @@ void refresh_web_session(const PushReader& reader) {
                          result.error().reply->status, merged > 0));
   } else {
     log_line(fmt::format("[ws] HTTP session refresh FAILED: {} (connection/timeout error)",
-                         debug::escape_control(result.error().text)));
+                         clip_for_line(result.error().text)));
   }
 }
 
@@ -82,33 +126,37 @@ void run_push_reader(PushReader reader) noexcept {
     const auto started = Clock::now();
     auto keepalive_mark = started;
     auto refresh_mark = started - (reader.options.refresh_interval - reader.options.first_refresh_after);
+    // Ends the thread after a failed send: the receiver is gone, or the session was disconnected.
+    auto end_after_send = [&] {
+      if (reader.link->disconnected()) diag_line(kDisconnectedLine);
+      reader.socket.close();
+    };
     for (;;) {
       net::WsMessage m = reader.socket.read();
+      if (reader.link->disconnected()) {
+        diag_line(kDisconnectedLine);
+        reader.socket.close();
+        return;
+      }
       switch (m.kind) {
         case net::WsMessageKind::Text: {
           PushFrameContent content = reader.socket.decode(m.data);
           for (auto& message : content.messages) {
             for (auto& event : push_message_to_events(std::move(message))) {
-              if (!reader.events.send(std::move(event))) {
-                reader.socket.close();
-                return;
-              }
+              if (!reader.link->send(reader.events, std::move(event))) return end_after_send();
             }
           }
           break;
         }
         case net::WsMessageKind::Timeout:
-          if (!reader.events.send(events::Heartbeat{})) {
-            reader.socket.close();
-            return;
-          }
+          if (!reader.link->send(reader.events, events::Heartbeat{})) return end_after_send();
           break;
         case net::WsMessageKind::Close:
           diag_line("[ws] Server sent Close frame \u2014 stream ending");
           reader.socket.close();
           return;
         case net::WsMessageKind::Error:
-          diag_line(fmt::format("[ws] Stream error (closing): {}", debug::escape_control(m.data)));
+          diag_line(fmt::format("[ws] Stream error (closing): {}", clip_for_line(m.data)));
           reader.socket.close();
           return;
         case net::WsMessageKind::Ping:  // the client has answered it with a pong
@@ -120,7 +168,7 @@ void run_push_reader(PushReader reader) noexcept {
       auto now = Clock::now();
       if (now - keepalive_mark >= reader.options.keepalive_interval) {
         auto sent = reader.socket.send_text("X");
-        if (!sent) diag_line(fmt::format("[ws] keepalive send FAILED: {}", debug::escape_control(sent.error().message)));
+        if (!sent) diag_line(fmt::format("[ws] keepalive send FAILED: {}", clip_for_line(sent.error().message)));
         keepalive_mark = Clock::now();
       }
       if (Clock::now() - refresh_mark >= reader.options.refresh_interval) {
@@ -129,7 +177,7 @@ void run_push_reader(PushReader reader) noexcept {
       }
     }
   } catch (const std::exception& e) {
-    diag_line(fmt::format("[ws] Stream error (closing): {}", debug::escape_control(e.what())));
+    diag_line(fmt::format("[ws] Stream error (closing): {}", clip_for_line(e.what())));
   } catch (...) {
     diag_line("[ws] Stream error (closing): unexpected failure");
   }

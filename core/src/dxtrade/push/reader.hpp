@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "dxtrade/push/connection.hpp"
@@ -24,6 +26,31 @@ struct PushReaderOptions {
   std::chrono::milliseconds refresh_timeout{std::chrono::seconds(10)};
 };
 
+// The session's hold on its push connection, shared by the broker (its disconnect) and the push
+// side. The socket waits here until the reader takes it. disconnect, from any thread and any
+// number of times, closes the waiting socket or makes the reader close its socket and end; after
+// it returns, the reader sends no event.
+class PushLink {
+ public:
+  explicit PushLink(PushSocket socket);
+  PushLink(const PushLink&) = delete;
+  PushLink& operator=(const PushLink&) = delete;
+
+  // The waiting socket, once; nullopt after a disconnect.
+  std::optional<PushSocket> take_socket();
+  void disconnect();
+  bool disconnected() const;
+  // Sends the event unless the session is disconnected; false then, or when the receiver is gone.
+  bool send(Sender<BrokerEvent>& events, BrokerEvent event);
+
+ private:
+  mutable std::mutex mutex_;
+  bool disconnected_ = false;
+  std::optional<PushSocket> waiting_;
+  // The socket the reader took.
+  net::WsInterrupter taken_;
+};
+
 // Everything the thread owns.
 struct PushReader {
   PushSocket socket;
@@ -35,11 +62,13 @@ struct PushReader {
   // Kept alive with the session, never read here.
   std::shared_ptr<SharedAccountId> current_account_id;
   PushReaderOptions options;
+  std::shared_ptr<PushLink> link;
 };
 
-// Sets the read time-out, opens the event channel and starts the reader thread. Fails only when
-// the thread cannot be started.
-Result<EventStream> start_push_reader(PushSocket socket, std::string base_url, std::string csrf_token,
+// Takes the link's socket, sets its read time-out, opens the event channel and starts the reader
+// thread (which ends at once when the session is already disconnected). Fails only when the
+// thread cannot be started.
+Result<EventStream> start_push_reader(std::shared_ptr<PushLink> link, std::string base_url, std::string csrf_token,
                                       std::string tracking_id, SharedCookieJar cookies,
                                       std::shared_ptr<SharedAccountId> current_account_id,
                                       const PushReaderOptions& options = {});
