@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "config/credentials.hpp"
+#include "config/diag.hpp"
 #include "config/toml_writer.hpp"
 #include "platform/settings_folder.hpp"
 #include "util/utf8.hpp"
@@ -150,9 +151,14 @@ std::optional<Config> load_config_at_start() {
     config.broker.password.reset();
 
     if (user && password && !user->empty() && !password->empty()) {
-      if (save_credentials(*user, *password)) {
-        // Rewrites the file without the two keys; a failure leaves it as it was.
-        static_cast<void>(write_config_to(config, *path));
+      // Rewrites the file without the two keys only once both are stored; a failure leaves it as
+      // it was, and the trader is told the password is still there (never the password itself).
+      Status moved = save_credentials(*user, *password);
+      if (moved) moved = write_config_to(config, *path);
+      if (!moved) {
+        diag_line(fmt::format("[config] The broker password is still in the settings file {}: moving it to the "
+                              "credential store failed: {}",
+                              path_display(*path), moved.error().text()));
       }
     }
     wipe(user);

@@ -13,6 +13,10 @@ void write_stderr(std::string_view line);
 // function restores normal output. The sink is called under the writer's lock.
 void set_stderr_sink_for_tests(std::function<void(std::string_view)> sink);
 
+// At the end of the process: waits for a line being written, flushes standard error and drops
+// every later line, so the process can end without cutting a line in half.
+void end_stderr_for_exit();
+
 // Writing to a closed pipe must fail the write, not kill the process (no-op on Windows).
 void ignore_sigpipe();
 

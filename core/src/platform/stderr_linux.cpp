@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@ namespace {
 struct Writer {
   std::mutex mutex;
   std::function<void(std::string_view)> sink;
+  bool ended = false;
 };
 
 // Never destroyed: worker threads may still write while the process exits.
@@ -24,6 +26,7 @@ Writer& writer() {
 void write_stderr(std::string_view line) {
   Writer& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.ended) return;
   if (w.sink) {
     w.sink(line);
     return;
@@ -45,6 +48,13 @@ void set_stderr_sink_for_tests(std::function<void(std::string_view)> sink) {
   Writer& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.sink = std::move(sink);
+}
+
+void end_stderr_for_exit() {
+  Writer& w = writer();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.ended = true;
+  std::fflush(stderr);
 }
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }

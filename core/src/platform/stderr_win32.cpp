@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <mutex>
 #include <windows.h>
 
@@ -9,6 +10,7 @@ namespace {
 struct Writer {
   std::mutex mutex;
   std::function<void(std::string_view)> sink;
+  bool ended = false;
 };
 
 Writer& writer() {
@@ -21,6 +23,7 @@ Writer& writer() {
 void write_stderr(std::string_view line) {
   Writer& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.ended) return;
   if (w.sink) {
     w.sink(line);
     return;
@@ -35,6 +38,13 @@ void set_stderr_sink_for_tests(std::function<void(std::string_view)> sink) {
   Writer& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.sink = std::move(sink);
+}
+
+void end_stderr_for_exit() {
+  Writer& w = writer();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.ended = true;
+  std::fflush(stderr);
 }
 
 void ignore_sigpipe() {}

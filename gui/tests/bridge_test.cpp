@@ -1,0 +1,77 @@
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+
+namespace quillmar::gui {
+namespace {
+
+TEST(PageCall, ReadsCallsAndArgumentsAsTheCommandLayerTakesThem) {
+  struct Case {
+    std::string message;
+    std::string id_json;
+    std::string command;
+    std::string args_json;
+  };
+  const Case cases[] = {
+      {R"({"id":"k3-1","cmd":"place_order","args":{"symbol":"AAPL","quantity":100,"price":null}})", R"("k3-1")",
+       "place_order", R"({"price":null,"quantity":100,"symbol":"AAPL"})"},
+      {R"({"id":7,"cmd":"get_state"})", "7", "get_state", "{}"},
+      {R"({"cmd":"refresh","args":null,"id":"x"})", R"("x")", "refresh", "{}"},
+      {R"({"id":"u","cmd":"search_symbol","args":{"query":"\u00e9\ud83d\ude00"}})", R"("u")", "search_symbol",
+       "{\"query\":\"\xc3\xa9\xf0\x9f\x98\x80\"}"},
+      {R"({"id":"n","cmd":"Connect","args":{}})", R"("n")", "Connect", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto call = read_page_call(c.message);
+    ASSERT_TRUE(call) << c.message << ": " << call.error().message;
+    EXPECT_EQ(call->id_json, c.id_json);
+    EXPECT_EQ(call->command, c.command);
+    EXPECT_EQ(call->args_json, c.args_json);
+  }
+}
+
+TEST(PageCall, RefusesMalformedCallsAndAnswersThoseWithAnId) {
+  struct Case {
+    std::string message;
+    std::optional<std::string> id_json;  // set: the call is rejected with the message
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","cmd":"refresh","args":[1]})", R"("a")", "Invalid invoke: `args` must be an object"},
+      {R"({"id":"a","cmd":"refresh","args":"x"})", R"("a")", "Invalid invoke: `args` must be an object"},
+      {R"({"id":"a","args":{}})", R"("a")", "Invalid invoke: `cmd` must be a string"},
+      {R"({"id":2,"cmd":7})", "2", "Invalid invoke: `cmd` must be a string"},
+      {R"({"cmd":"refresh"})", std::nullopt, "message without a usable id"},
+      {R"({"id":-1,"cmd":"refresh"})", std::nullopt, "message without a usable id"},
+      {R"({"id":1.5,"cmd":"refresh"})", std::nullopt, "message without a usable id"},
+      {R"({"id":{},"cmd":"refresh"})", std::nullopt, "message without a usable id"},
+      {R"({"id":")" + std::string(kMaxCallIdBytes + 1, 'i') + R"(","cmd":"refresh"})", std::nullopt,
+       "message without a usable id"},
+      {R"(["id","cmd"])", std::nullopt, "message is not an object"},
+      {R"({"id":"a","cmd":"x","args":{"s":"\ud800"}})", std::nullopt, "unreadable message: "},
+      {std::string(kMaxPageMessageBytes + 1, ' '), std::nullopt, "message too large"},
+  };
+  for (const auto& c : cases) {
+    auto call = read_page_call(c.message);
+    ASSERT_FALSE(call) << c.message.substr(0, 80);
+    EXPECT_EQ(call.error().id_json, c.id_json) << c.message.substr(0, 80);
+    EXPECT_EQ(call.error().message.substr(0, c.reason.size()), c.reason) << c.message.substr(0, 80);
+  }
+}
+
+TEST(PageMessages, RepliesAndEventsCarryTheirJsonAsValues) {
+  EXPECT_EQ(reply_message(R"("k-1")", true, R"({"connected":false,"account":null,"state":null})"),
+            R"({"kind":"reply","id":"k-1","ok":true,"value":{"connected":false,"account":null,"state":null}})");
+  EXPECT_EQ(reply_message("4", true, ""), R"({"kind":"reply","id":4,"ok":true,"value":null})");
+  EXPECT_EQ(reply_message(R"("k-2")", false, "Command \"x\"\n</script> not found"),
+            R"({"kind":"reply","id":"k-2","ok":false,"error":"Command \"x\"\n</script> not found"})");
+  EXPECT_EQ(event_message("state-update", R"({"state":{}})"),
+            R"({"kind":"event","event":"state-update","payload":{"state":{}}})");
+  EXPECT_EQ(event_message("hotkeys-updated", ""), R"({"kind":"event","event":"hotkeys-updated","payload":null})");
+}
+
+}  // namespace
+}  // namespace quillmar::gui
