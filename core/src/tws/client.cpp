@@ -159,6 +159,7 @@ struct SerialQueue {
 struct TwsClient::State {
   std::unique_ptr<Transport> transport;
   FrameDecoder decoder;  // the connection's thread only, once started
+  std::optional<std::string> fault;  // why the stream was refused, on the same thread
   int server_version = 0;
   std::atomic<int32_t>* order_ids = nullptr;
   std::chrono::milliseconds request_timeout{0};
@@ -223,7 +224,8 @@ struct TwsClient::State {
     while (true) {
       auto payload = decoder.next();
       if (!payload) {
-        transport->close(payload.error().text());
+        fault = payload.error().text();
+        transport->close(*fault);
         return;
       }
       if (!*payload) return;
@@ -336,7 +338,9 @@ struct TwsClient::State {
 
   void on_closed(const std::string& why) {
     std::vector<StreamPtr> ending;
-    std::string reason = decoder.has_partial() ? "TWS closed the connection in the middle of a message" : why;
+    std::string reason = fault                  ? *fault
+                         : decoder.has_partial() ? "TWS closed the connection in the middle of a message"
+                                                 : why;
     {
       std::lock_guard<std::mutex> lock(mutex);
       closed = true;
