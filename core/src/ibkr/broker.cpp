@@ -121,6 +121,7 @@ Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view 
     auto n = sub->next(std::min(left, slice));
     if (n.kind == Kind::Timeout) continue;
     if (n.kind == Kind::Ended) {
+      if (stopping()) return fail(BrokerError::config("IBKR client disconnected"));
       return fail(BrokerError::config(fmt::format("Failed to cancel order: connection to TWS closed: {}", sub->end_reason())));
     }
     if (auto s = std::get_if<tws::OrderStatus>(&*n.item)) {
