@@ -17,11 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = tws::TwsSubscription::Kind;
 
-std::string bound_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
 // TWS's order-id errors that refuse a cancel: not found, not cancellable.
 bool cancel_refused(const tws::Notice& n) {
   if (n.code == 10147 || n.code == 10148) return true;
@@ -116,7 +111,7 @@ Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       return fail(BrokerError::config(
-          fmt::format("Cancel of order {} not confirmed within {}", *order_id, bound_text(options_.cancel_wait))));
+          fmt::format("Cancel of order {} not confirmed within {}", *order_id, tws::duration_text(options_.cancel_wait))));
     }
     auto n = sub->next(std::min(left, slice));
     if (n.kind == Kind::Timeout) continue;

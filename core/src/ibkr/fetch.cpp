@@ -23,14 +23,9 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-std::string bound_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
 // Why a stream read stopped before its end marker.
 BrokerError early_end(const tws::TwsSubscription& sub, Kind kind, std::chrono::milliseconds timeout) {
-  if (kind == Kind::Timeout) return BrokerError::config(fmt::format("TWS did not answer within {}", bound_text(timeout)));
+  if (kind == Kind::Timeout) return BrokerError::config(fmt::format("TWS did not answer within {}", tws::duration_text(timeout)));
   return BrokerError::config(fmt::format("connection to TWS closed: {}", sub.end_reason()));
 }
 

@@ -51,17 +51,17 @@ using StreamPtr = std::shared_ptr<StreamCore>;
 
 namespace {
 
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
 template <class T>
 const T* as(const Incoming& m) {
   return std::get_if<T>(&m);
 }
 
 }  // namespace
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
 
 // ---------------------------------------------------------------------------------------------
 // TwsSubscription

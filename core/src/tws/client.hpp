@@ -110,6 +110,9 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   std::unique_ptr<State> state_;
 };
 
+// A wait bound as people read it: "30 s", or "200 ms" when not whole seconds.
+std::string duration_text(std::chrono::milliseconds d);
+
 // "host:port" (host may be "[v6]") into its two parts.
 Result<std::pair<std::string, std::string>> split_address(std::string_view address);
 
