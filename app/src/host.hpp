@@ -13,6 +13,8 @@
 
 namespace quillmar::app {
 
+struct AppOptions;
+
 // The version text of this build: the window title's and get_version's.
 inline constexpr std::string_view kBuildVersion = "0.9.310 (5e1d2a90)";
 
@@ -64,6 +66,8 @@ class Application {
  public:
   // `config` is the settings loaded at start (credentials already moved out), or none.
   Application(std::shared_ptr<AppHandle> handle, std::optional<Config> config);
+  // The same with the connects, the journal start and the waits replaced (app_options.hpp).
+  Application(std::shared_ptr<AppHandle> handle, std::optional<Config> config, AppOptions options);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

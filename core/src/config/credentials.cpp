@@ -56,6 +56,17 @@ std::string load_hint(CredentialErrorKind kind) {
   }
 }
 
+Status write_username(platform::CredentialStore* store, std::string_view user) {
+  if (!store) {
+    return fail(BrokerError::config(fmt::format("Failed to save username to keyring: {}",
+                                                CredentialError::no_storage_access("no store").text())));
+  }
+  if (auto r = write_value(*store, "username", user); !r) {
+    return fail(BrokerError::config(fmt::format("Failed to save username to keyring: {}", r.error().text())));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::pair<std::string, std::string>> load_credentials() {
@@ -87,13 +98,7 @@ Result<std::pair<std::string, std::string>> load_credentials() {
 Status save_credentials(std::string_view user, std::string_view password) {
   try {
     auto store = platform::default_credential_store();
-    if (!store) {
-      return fail(BrokerError::config(fmt::format("Failed to save username to keyring: {}",
-                                                  CredentialError::no_storage_access("no store").text())));
-    }
-    if (auto r = write_value(*store, "username", user); !r) {
-      return fail(BrokerError::config(fmt::format("Failed to save username to keyring: {}", r.error().text())));
-    }
+    if (Status u = write_username(store.get(), user); !u) return u;
     if (auto r = write_value(*store, "password", password); !r) {
       return fail(BrokerError::config(fmt::format("Failed to save password to keyring: {}", r.error().text())));
     }
@@ -101,6 +106,15 @@ Status save_credentials(std::string_view user, std::string_view password) {
   } catch (const std::exception& e) {
     return fail(BrokerError::config(
         fmt::format("Failed to save credentials to keyring: {}", CredentialError::platform_failure(e.what()).text())));
+  }
+}
+
+Status save_username(std::string_view user) {
+  try {
+    return write_username(platform::default_credential_store().get(), user);
+  } catch (const std::exception& e) {
+    return fail(BrokerError::config(
+        fmt::format("Failed to save username to keyring: {}", CredentialError::platform_failure(e.what()).text())));
   }
 }
 

@@ -18,4 +18,8 @@ Result<std::pair<std::string, std::string>> load_credentials();
 // attempted) or "Failed to save password to keyring: {}" (the user name stays stored).
 Status save_credentials(std::string_view user, std::string_view password);
 
+// Stores the user name alone, leaving the stored password as it is. Failures as save_credentials'
+// user name failure.
+Status save_username(std::string_view user);
+
 }  // namespace quillmar

@@ -50,7 +50,8 @@ class OrderJournalSender {
   void stop() const;
 
   // Queues a stop message and waits until everything queued before it is committed and the
-  // logger has ended, or `bound` has passed. True when the logger finished in time.
+  // logger has ended, or `bound` has passed. True when the logger finished in time (also when it
+  // had already ended, or the sender is empty).
   bool stop_and_wait(std::chrono::milliseconds bound) const;
 
  private:
@@ -70,5 +71,10 @@ void order_journal_feed(const OrderJournalSender& sender, std::string_view accou
 
 // The body of the "order-logger" thread.
 void run_order_logger(Receiver<OrderJournalMessage> receiver, std::filesystem::path db_path);
+
+// Waits until no order logger of the process is running (each ends once its queue is written after
+// a stop or once its sender is gone), or `bound` has passed. True when none is left. At exit this
+// also covers journals replaced by a later connect that are still writing their queue.
+bool wait_for_order_loggers(std::chrono::milliseconds bound);
 
 }  // namespace quillmar::journal

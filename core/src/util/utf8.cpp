@@ -46,4 +46,21 @@ bool valid(std::string_view s) {
   return true;
 }
 
+std::string replace_invalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = decode(s, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
 }  // namespace quillmar::utf8

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "config/config.hpp"
+#include "journal/order_journal.hpp"
+#include "model/broker.hpp"
+#include "runtime.hpp"
+
+namespace quillmar::app {
+
+using BrokerConnect = std::function<Result<BrokerConnection>(const Config&)>;
+using JournalStart = std::function<tl::expected<journal::OrderJournalSender, std::string>()>;
+
+// What the command layer reaches outside itself, and its waits. Absent functions mean the real
+// ones (the DXtrade and Interactive Brokers connects, the journal under the settings folder);
+// tests put in fakes and short waits.
+struct AppOptions {
+  BrokerConnect dxtrade_connect;
+  BrokerConnect ibkr_connect;
+  JournalStart start_order_logger;
+  // How long the event pump waits for an event before it looks at its stop flags again.
+  std::chrono::milliseconds pump_receive_timeout{std::chrono::seconds(5)};
+  Runtime::Options runtime;
+};
+
+}  // namespace quillmar::app

@@ -1,0 +1,202 @@
+// The order journal: what a producer pays to hand a batch over (order_journal_feed), and how fast
+// the order-logger turns batches into committed rows, one commit per insert as the journal runs,
+// next to the same inserts grouped in one transaction per batch. The database lies in a temporary
+// folder beside this program, i.e. on the build disk (a tmpfs would hide the cost of the disk).
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "journal/order_journal.hpp"
+#include "journal/order_store.hpp"
+#include "journal/sqlite.hpp"
+#include "model/channel.hpp"
+#include "platform/stderr.hpp"
+
+namespace {
+
+using namespace quillmar;
+using namespace quillmar::journal;
+namespace fs = std::filesystem;
+
+fs::path g_dir;
+
+// A working limit order with the fields the platform reports.
+Order order(int index, int64_t version) {
+  Order o;
+  o.account = "ACC-1";
+  o.order_id = "6510" + std::to_string(100000 + index);
+  o.order_code = "OC" + std::to_string(index);
+  o.version = version;
+  o.client_order_id = "dx-" + std::to_string(index);
+  o.action_code = "NEW";
+  o.leg_count = 1;
+  o.order_type = "LIMIT";
+  o.instrument = "AAPL";
+  o.status = "WORKING";
+  o.final_status = false;
+  o.side = "BUY";
+  o.tif = "DAY";
+  OrderLeg leg;
+  leg.instrument = "AAPL";
+  leg.position_effect = "OPENING";
+  leg.price = 187.25;
+  leg.quantity = 100.0;
+  leg.filled_quantity = 0.0;
+  leg.remaining_quantity = 100.0;
+  o.legs = std::vector<OrderLeg>{leg};
+  o.issue_time = "2024-03-01T14:30:00.000Z";
+  o.transaction_time = "2024-03-01T14:30:01.000Z";
+  o.order_chain_id = o.order_id;
+  o.quantity = 100.0;
+  o.limit_price = 187.25;
+  o.filled_quantity = 0.0;
+  o.remaining_quantity = 100.0;
+  o.time_in_force = "DAY";
+  return o;
+}
+
+std::vector<Order> batch(int size, int64_t version) {
+  std::vector<Order> out;
+  out.reserve(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) out.push_back(order(i, version));
+  return out;
+}
+
+// A fresh database file per benchmark run.
+fs::path fresh_db(std::string_view name) {
+  static int serial = 0;
+  return g_dir / (std::string(name) + "-" + std::to_string(++serial) + ".db");
+}
+
+// Producer side: copying a batch of orders into the journal's channel.
+void BM_Feed(benchmark::State& state) {
+  const auto orders = batch(static_cast<int>(state.range(0)), 1);
+  auto [raw_sender, receiver] = make_channel<OrderJournalMessage>();
+  OrderJournalSender sender(std::move(raw_sender));
+  for (auto _ : state) {
+    order_journal_feed(sender, "ACC-1", orders);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(receiver.recv());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// order_journal_feed -> rows committed: a logger is started, fed `batches` batches and drained;
+// each iteration writes 10,000 rows. range(1) = 1 reports the same orders again (each insert then
+// replaces its row, as when the platform resends an unchanged list), 0 sends new versions.
+void BM_FeedToCommit(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool resend = state.range(1) == 1;
+  const int batches = 10000 / size;
+  const fs::path path = fresh_db("feed");
+  // A connection held open for the run, as the app's logger lives for the whole connection:
+  // otherwise each iteration's close would checkpoint and remove the WAL file.
+  auto keeper = sqlite::Connection::open(path.string(), kJournalBusyTimeout);
+  if (!keeper) {
+    state.SkipWithError(keeper.error().c_str());
+    return;
+  }
+  std::vector<std::vector<Order>> fed;
+  for (int b = 0; b < batches; ++b) fed.push_back(batch(size, resend ? 1 : b));
+  int64_t round = 0;
+  for (auto _ : state) {
+    if (!resend) {
+      state.PauseTiming();
+      for (auto& orders : fed) {
+        for (auto& o : orders) o.version = *o.version + batches;
+      }
+      state.ResumeTiming();
+    }
+    auto sender = start_order_logger_at(path);
+    if (!sender) {
+      state.SkipWithError(sender.error().c_str());
+      break;
+    }
+    for (const auto& orders : fed) order_journal_feed(*sender, "ACC-1", orders);
+    if (!sender->stop_and_wait(std::chrono::minutes(1))) {
+      state.SkipWithError("drain timed out");
+      break;
+    }
+    ++round;
+  }
+  state.SetItemsProcessed(round * batches * size);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(round * batches * size), benchmark::Counter::kIsRate);
+}
+
+// The same inserts on the benchmark's thread: range(1) = 0 commits each insert (the journal's
+// way), 1 wraps each batch in one transaction.
+void BM_StoreBatch(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool one_transaction = state.range(1) == 1;
+  auto store = OrderStore::open(fresh_db(one_transaction ? "txn" : "per-insert"));
+  if (!store) {
+    state.SkipWithError(store.error().c_str());
+    return;
+  }
+  auto orders = batch(size, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& o : orders) o.version = *o.version + 1;
+    state.ResumeTiming();
+    if (one_transaction) (void)store->exec("BEGIN");
+    auto written = store->write_batch("ACC-1", orders);
+    if (one_transaction) (void)store->exec("COMMIT");
+    if (!written) {
+      state.SkipWithError(written.error().c_str());
+      break;
+    }
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * size), benchmark::Counter::kIsRate);
+}
+
+// What each BM_FeedToCommit iteration pays besides its inserts: a logger started on an existing
+// file and stopped.
+void BM_StartAndStop(benchmark::State& state) {
+  const fs::path path = fresh_db("start");
+  auto keeper = OrderStore::open(path);
+  if (!keeper) {
+    state.SkipWithError(keeper.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto sender = start_order_logger_at(path);
+    if (!sender || !sender->stop_and_wait(std::chrono::minutes(1))) {
+      state.SkipWithError("logger failed");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Feed)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedToCommit)->ArgNames({"batch", "resend"})->ArgsProduct({{100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreBatch)->ArgNames({"batch", "txn"})->ArgsProduct({{100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartAndStop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  std::string tmpl = (fs::absolute(argv[0]).parent_path() / "bench-journal-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  g_dir = tmpl;
+  // The logger's start and stop lines would drown the table.
+  platform::set_stderr_sink_for_tests([](std::string_view) {});
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("journal_dir", g_dir.string());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  (void)wait_for_order_loggers(std::chrono::minutes(1));
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  return 0;
+}

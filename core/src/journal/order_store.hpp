@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "journal/sqlite.hpp"
+#include "model/records.hpp"
+
+namespace quillmar::journal {
+
+// How long a write waits for another connection's lock before it fails.
+inline constexpr std::chrono::milliseconds kJournalBusyTimeout{5000};
+
+// The journal's database: the orders table of one orders.db and its one insert. Used by the
+// order-logger thread alone (the connection has no mutex of its own).
+class OrderStore {
+ public:
+  // Creates the folder, opens the file, switches it to WAL and creates the table when missing.
+  // The error is the whole text of the failing step: "Failed to create DB directory: {}",
+  // "Failed to open orders DB: {}", "Failed to set WAL mode: {}" or
+  // "Failed to create orders table: {}".
+  static tl::expected<OrderStore, std::string> open(const std::filesystem::path& db_path);
+
+  // Inserts the orders in list order, each committing on its own (unless the caller has opened a
+  // transaction). Stops at the first failure and returns SQLite's text; the orders before it stay.
+  tl::expected<void, std::string> write_batch(std::string_view account_id, const std::vector<Order>& orders);
+
+  // Runs plain SQL on the journal's connection (the benchmark groups a batch in a transaction).
+  sqlite::Outcome exec(const char* sql) { return db_.exec(sql); }
+
+  void close() { db_.close(); }
+
+ private:
+  explicit OrderStore(sqlite::Connection db) : db_(std::move(db)) {}
+
+  sqlite::Connection db_;
+};
+
+}  // namespace quillmar::journal
