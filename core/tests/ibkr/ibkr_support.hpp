@@ -20,17 +20,22 @@ using testing::FakeTwsOptions;
 using testing::TwsFields;
 namespace fx = testing::tws_fx;
 
+// Short periods for the worker threads; bounds no answer of the fake should reach, even on a
+// loaded machine (tests of a bound set a short one).
 inline IbkrOptions quick_options() {
   IbkrOptions o;
-  o.client.startup_timeout = 2s;
-  o.client.request_timeout = 2s;
+  o.client.startup_timeout = 20s;
+  o.client.request_timeout = 20s;
   o.poll_tick = 10ms;
   o.poll_ticks = 3;
   o.order_idle = 10ms;
   o.pnl_check = 10ms;
-  o.cancel_wait = 500ms;
+  o.cancel_wait = 20s;
   return o;
 }
+
+// How long a test waits for something the fake or a worker thread has sent.
+inline constexpr auto kArrives = 10s;
 
 inline Config ibkr_config(const FakeTws& tws, std::optional<std::string> account = std::nullopt, bool allow_live = false) {
   Config c;

@@ -9,8 +9,8 @@ namespace quillmar::ibkr::test {
 namespace {
 
 struct Connected {
-  explicit Connected(FakeTwsOptions o = {}) : tws(std::move(o)) {
-    auto c = ibkr_connect(ibkr_config(tws), quick_options());
+  explicit Connected(FakeTwsOptions o = {}, const IbkrOptions& options = quick_options()) : tws(std::move(o)) {
+    auto c = ibkr_connect(ibkr_config(tws), options);
     EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
     if (c) conn = std::move(*c);
     broker = broker_of(*conn);
@@ -93,10 +93,12 @@ TEST(IbkrCancelOrder, ReportsTheRealOutcome) {
       {"202 without a reason, then cancelled",
        {fx::error(178, 12, 202, "Order Canceled - reason:"), fx::order_status(12, "ApiCancelled", "0", "100", "0")},
        "ok"},
-      {"silence", {}, "Cancel of order 12 not confirmed within 500 ms"},
+      {"silence", {}, "Cancel of order 12 not confirmed within 300 ms"},
   };
   for (const auto& k : cases) {
-    Connected c;
+    IbkrOptions options = quick_options();
+    if (k.answer.empty()) options.cancel_wait = 300ms;
+    Connected c({}, options);
     c.tws.answer(4, [&](const TwsFields&) { return k.answer; });
     auto r = c.broker->cancel_order("DU111", "+12");
     if (k.result == "ok") {
@@ -119,12 +121,11 @@ TEST(IbkrCancelOrder, ADisconnectEndsTheWait) {
     c.tws.wait_for(4);
     c.broker->disconnect();
   });
-  const auto start = std::chrono::steady_clock::now();
+  // The wait is far longer than the test: only the disconnect can end it with this text.
   auto r = c.broker->cancel_order("DU111", "12");
   later.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "IBKR client disconnected");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
 }
 
 TEST(IbkrLookups, SearchAndInstrumentInfo) {
@@ -158,8 +159,9 @@ TEST(IbkrLookups, SearchAndInstrumentInfo) {
 }
 
 TEST(IbkrLists, AFailedFetchIsAnErrorNotAnEmptyList) {
-  FakeTwsOptions o;
-  Connected c(o);
+  IbkrOptions options = quick_options();
+  options.client.request_timeout = 2s;
+  Connected c({}, options);
   c.tws.answer(61, [](const TwsFields&) { return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "1", "1")}; });
   auto positions = c.broker->get_positions();
   ASSERT_FALSE(positions.has_value());

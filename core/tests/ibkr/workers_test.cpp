@@ -11,9 +11,9 @@ namespace {
 
 // A connection with its worker threads running on short periods.
 struct Running {
-  explicit Running(std::function<void(FakeTws&)> script = {}) {
+  explicit Running(std::function<void(FakeTws&)> script = {}, const IbkrOptions& options = quick_options()) {
     if (script) script(tws);
-    auto c = ibkr_connect(ibkr_config(tws), quick_options());
+    auto c = ibkr_connect(ibkr_config(tws), options);
     EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
     broker = broker_of(*c);
     auto started = std::move(c->starter).start();
@@ -24,7 +24,7 @@ struct Running {
 
   // The next event of that variant, skipping others (position polls).
   template <class T>
-  std::optional<T> next(std::chrono::milliseconds limit = 3s) {
+  std::optional<T> next(std::chrono::milliseconds limit = kArrives) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto r = events.recv_timeout(50ms);
@@ -37,7 +37,7 @@ struct Running {
   }
 
   // True once every worker has ended and dropped its sender.
-  bool closes(std::chrono::milliseconds limit = 3s) {
+  bool closes(std::chrono::milliseconds limit = kArrives) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (events.recv_timeout(20ms).status == RecvStatus::Closed) return true;
@@ -94,14 +94,18 @@ TEST(IbkrOrderStream, ATwsRejectionReachesTheTrader) {
 
 TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
   std::atomic<int> calls{0};
-  Running r([&](FakeTws& tws) {
-    tws.answer(61, [&](const TwsFields&) {
-      int n = ++calls;
-      // The first call is the connect's; the second poll gets no end marker.
-      if (n == 3) return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "10", "100")};
-      return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "10", "100"), fx::position_end()};
-    });
-  });
+  IbkrOptions options = quick_options();
+  options.client.request_timeout = 2s;
+  Running r(
+      [&](FakeTws& tws) {
+        tws.answer(61, [&](const TwsFields&) {
+          int n = ++calls;
+          // The first call is the connect's; the second poll gets no end marker.
+          if (n == 3) return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "10", "100")};
+          return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "10", "100"), fx::position_end()};
+        });
+      },
+      options);
   auto polled = r.next<events::Positions>();
   ASSERT_TRUE(polled.has_value());
   EXPECT_EQ(polled->account_id, "DU111");
@@ -109,7 +113,7 @@ TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
   EXPECT_EQ(polled->positions[0].quantity, 10);
   // Positions events never carry an empty list for the failed cycle.
   for (int i = 0; i < 3; ++i) {
-    auto more = r.next<events::Positions>(5s);
+    auto more = r.next<events::Positions>();
     ASSERT_TRUE(more.has_value());
     EXPECT_EQ(more->positions.size(), 1u);
   }
@@ -167,7 +171,7 @@ TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
     std::weak_ptr<IbkrBroker> weak = r.broker;
     r.events = Receiver<BrokerEvent>();
     // Every thread notices the pump has gone and releases its share of the adapter.
-    EXPECT_TRUE(r.tws.wait_until([&] { return weak.use_count() == 1; }, 3s));
+    EXPECT_TRUE(r.tws.wait_until([&] { return weak.use_count() == 1; }, kArrives));
   }
 }
 

@@ -21,12 +21,17 @@ using testing::TwsStartup;
 using testing::TwsWriteMode;
 namespace fx = testing::tws_fx;
 
+// Bounds no answer of the fake should reach, even on a loaded machine; tests of the bounds
+// themselves set short ones.
 ClientOptions quick() {
   ClientOptions o;
-  o.startup_timeout = 2s;
-  o.request_timeout = 2s;
+  o.startup_timeout = 20s;
+  o.request_timeout = 20s;
   return o;
 }
+
+// How long a test waits for something the fake has sent.
+constexpr auto kArrives = 10s;
 
 std::shared_ptr<TwsClient> connect_ok(const FakeTws& tws, int32_t client_id = 7) {
   auto c = TwsClient::connect(tws.address(), client_id, quick());
@@ -74,7 +79,7 @@ TEST(TwsClientConnect, NamesEachStartupFailure) {
     o.startup = c.startup;
     FakeTws tws(o);
     ClientOptions options = quick();
-    options.startup_timeout = 300ms;
+    if (c.startup == TwsStartup::Stall) options.startup_timeout = 300ms;
     auto client = TwsClient::connect(tws.address(), 1, options);
     ASSERT_FALSE(client.has_value());
     EXPECT_NE(client.error().text().find(c.contains), std::string::npos) << client.error().text();
@@ -157,10 +162,10 @@ TEST(TwsClientRouting, RunsOnePositionsRequestAtATime) {
   // The second request waits for the first to be released.
   EXPECT_EQ(second->next(100ms).kind, TwsSubscription::Kind::Timeout);
   EXPECT_EQ(tws.received(61).size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<PositionRow>(*first->next(1s).item));
-  EXPECT_TRUE(std::holds_alternative<PositionEnd>(*first->next(1s).item));
+  EXPECT_TRUE(std::holds_alternative<PositionRow>(*first->next(kArrives).item));
+  EXPECT_TRUE(std::holds_alternative<PositionEnd>(*first->next(kArrives).item));
   *first = TwsSubscription();
-  EXPECT_TRUE(std::holds_alternative<PositionRow>(*second->next(1s).item));
+  EXPECT_TRUE(std::holds_alternative<PositionRow>(*second->next(kArrives).item));
   EXPECT_TRUE(tws.wait_for(64, 1));  // cancelPositions for the first
   EXPECT_EQ(tws.received(61).size(), 2u);
 }
@@ -172,22 +177,22 @@ TEST(TwsClientRouting, SendsOrderMessagesToUpdatesAndCancelsAndEndsStreamsWithTh
   auto cancel = client->cancel_order(12, "");
   ASSERT_TRUE(updates && cancel);
   // The fake answers the cancel with a Cancelled status of order 12.
-  auto c = cancel->next(1s);
+  auto c = cancel->next(kArrives);
   ASSERT_EQ(c.kind, TwsSubscription::Kind::Item);
   EXPECT_EQ(std::get<OrderStatus>(*c.item).status, "Cancelled");
-  EXPECT_EQ(std::get<OrderStatus>(*updates->next(1s).item).order_id, 12);
+  EXPECT_EQ(std::get<OrderStatus>(*updates->next(kArrives).item).order_id, 12);
 
   tws.push({fx::open_order(178, {}), fx::error(178, 1, 201, "Order rejected - reason:x"),
             fx::execution(178, 1, "AAPL", "e1", "1", "2"), fx::commission_report("e1", "1")});
-  EXPECT_TRUE(std::holds_alternative<OpenOrder>(*updates->next(1s).item));
-  EXPECT_TRUE(std::holds_alternative<Notice>(*updates->next(1s).item));
-  EXPECT_TRUE(std::holds_alternative<Execution>(*updates->next(1s).item));
-  EXPECT_TRUE(std::holds_alternative<CommissionReport>(*updates->next(1s).item));
+  EXPECT_TRUE(std::holds_alternative<OpenOrder>(*updates->next(kArrives).item));
+  EXPECT_TRUE(std::holds_alternative<Notice>(*updates->next(kArrives).item));
+  EXPECT_TRUE(std::holds_alternative<Execution>(*updates->next(kArrives).item));
+  EXPECT_TRUE(std::holds_alternative<CommissionReport>(*updates->next(kArrives).item));
   EXPECT_EQ(cancel->try_next(), std::nullopt);  // order 1 is not order 12
 
   // Dropping the last client closes the connection and ends every stream.
   client.reset();
-  EXPECT_EQ(updates->next(1s).kind, TwsSubscription::Kind::Ended);
+  EXPECT_EQ(updates->next(kArrives).kind, TwsSubscription::Kind::Ended);
   EXPECT_TRUE(tws.wait_until([&] { return tws.connections()[0].ended; }));
 }
 
@@ -197,11 +202,11 @@ TEST(TwsClientFaults, EndsTheConnectionOnAnOversizedOrCutFrameButSkipsABadMessag
     auto client = connect_ok(tws);
     auto updates = client->order_updates();
     tws.push({fx::order_status(1, "Filled", "x", "0", "0"), fx::order_status(2, "Filled", "1", "0", "1")});
-    auto n = updates->next(1s);
+    auto n = updates->next(kArrives);
     ASSERT_EQ(n.kind, TwsSubscription::Kind::Item);
     EXPECT_EQ(std::get<OrderStatus>(*n.item).order_id, 2);  // the bad one was skipped alone
     tws.push_raw(std::string("\x7f\xff\xff\xff", 4));
-    EXPECT_EQ(updates->next(1s).kind, TwsSubscription::Kind::Ended);
+    EXPECT_EQ(updates->next(kArrives).kind, TwsSubscription::Kind::Ended);
     EXPECT_NE(updates->end_reason().find("2147483647"), std::string::npos) << updates->end_reason();
     EXPECT_FALSE(client->connected());
     EXPECT_FALSE(client->place_order(3, {"AAPL", "SMART", "USD"}, {"BUY", "MKT", 1, {}, "DAY", "DU111"}).has_value());
@@ -213,7 +218,7 @@ TEST(TwsClientFaults, EndsTheConnectionOnAnOversizedOrCutFrameButSkipsABadMessag
     tws.push_raw(FakeTws::frame(fx::order_status(2, "Filled", "1", "0", "1")).substr(0, 9));
     std::this_thread::sleep_for(50ms);
     tws.drop();
-    EXPECT_EQ(updates->next(1s).kind, TwsSubscription::Kind::Ended);
+    EXPECT_EQ(updates->next(kArrives).kind, TwsSubscription::Kind::Ended);
     EXPECT_EQ(updates->end_reason(), "TWS closed the connection in the middle of a message");
   }
 }
