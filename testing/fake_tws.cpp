@@ -329,49 +329,30 @@ void FakeTws::record(std::size_t index, const std::function<void(TwsConnectionRe
   changed_.notify_all();
 }
 
-bool FakeTws::push(std::vector<TwsFields> messages) {
-  std::shared_ptr<Conn> conn;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
-      if (!records_[(*it)->index].ended) {
-        conn = *it;
-        break;
-      }
-    }
+std::shared_ptr<FakeTws::Conn> FakeTws::newest_live() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
+    if (!records_[(*it)->index].ended) return *it;
   }
+  return nullptr;
+}
+
+bool FakeTws::push(std::vector<TwsFields> messages) {
+  std::shared_ptr<Conn> conn = newest_live();
   if (!conn) return false;
   asio::post(conn->ioc, [conn, messages = std::move(messages)] { conn->send(messages); });
   return true;
 }
 
 bool FakeTws::push_raw(std::string bytes) {
-  std::shared_ptr<Conn> conn;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
-      if (!records_[(*it)->index].ended) {
-        conn = *it;
-        break;
-      }
-    }
-  }
+  std::shared_ptr<Conn> conn = newest_live();
   if (!conn) return false;
   asio::post(conn->ioc, [conn, bytes = std::move(bytes)]() mutable { conn->enqueue(std::move(bytes)); });
   return true;
 }
 
 bool FakeTws::drop() {
-  std::shared_ptr<Conn> conn;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
-      if (!records_[(*it)->index].ended) {
-        conn = *it;
-        break;
-      }
-    }
-  }
+  std::shared_ptr<Conn> conn = newest_live();
   if (!conn) return false;
   asio::post(conn->ioc, [conn] { conn->close(); });
   return true;

@@ -97,6 +97,7 @@ class FakeTws {
   void accept_next();
   std::vector<TwsFields> respond(const TwsFields& request, int server_version);
   void record(std::size_t index, const std::function<void(TwsConnectionRecord&)>& change);
+  std::shared_ptr<Conn> newest_live() const;
 
   struct Server;
   std::unique_ptr<Server> server_;

@@ -117,7 +117,7 @@ Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view 
     if (n.kind == Kind::Timeout) continue;
     if (n.kind == Kind::Ended) {
       if (stopping()) return fail(BrokerError::config("IBKR client disconnected"));
-      return fail(BrokerError::config(fmt::format("Failed to cancel order: connection to TWS closed: {}", sub->end_reason())));
+      return fail(BrokerError::config(fmt::format("Failed to cancel order: {}", sub->no_answer(n.kind, left).text())));
     }
     if (auto s = std::get_if<tws::OrderStatus>(&*n.item)) {
       if (s->status == "Cancelled" || s->status == "ApiCancelled") return fmt::format("Order {} cancelled", *order_id);

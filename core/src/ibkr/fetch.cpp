@@ -23,10 +23,24 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-// Why a stream read stopped before its end marker.
-BrokerError early_end(const tws::TwsSubscription& sub, Kind kind, std::chrono::milliseconds timeout) {
-  if (kind == Kind::Timeout) return BrokerError::config(fmt::format("TWS did not answer within {}", tws::duration_text(timeout)));
-  return BrokerError::config(fmt::format("connection to TWS closed: {}", sub.end_reason()));
+// Reads a one-shot request's answers, handing each to `take`, until the answer of type End. A
+// timeout or a closed connection before it is the fetch's failure, printed as "[ibkr] failed to
+// fetch {what}: {}".
+template <class End, class Take>
+Status read_to_end(Result<tws::TwsSubscription> sub, std::string_view what, std::chrono::milliseconds timeout,
+                   Take take) {
+  auto failed = [&](const BrokerError& e) {
+    diag_line(fmt::format("[ibkr] failed to fetch {}: {}", what, e.text()));
+    return fail(BrokerError::config(e.text()));
+  };
+  if (!sub) return failed(sub.error());
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    auto n = sub->next(left_until(deadline));
+    if (n.kind != Kind::Item) return failed(sub->no_answer(n.kind, timeout));
+    if (std::holds_alternative<End>(*n.item)) return {};
+    take(*n.item);
+  }
 }
 
 }  // namespace
@@ -78,47 +92,29 @@ std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::T
 
 Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::TwsClient>& client,
                                               std::string_view account_id, std::chrono::milliseconds timeout) {
-  auto failed = [](const BrokerError& e) {
-    diag_line(fmt::format("[ibkr] failed to fetch positions: {}", e.text()));
-    return fail(e);
-  };
-  auto sub = client->positions();
-  if (!sub) return failed(BrokerError::config(sub.error().text()));
   std::vector<Position> out;
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    auto n = sub->next(left_until(deadline));
-    if (n.kind != Kind::Item) return failed(early_end(*sub, n.kind, timeout));
-    if (std::holds_alternative<tws::PositionEnd>(*n.item)) return out;
-    if (auto row = std::get_if<tws::PositionRow>(&*n.item)) {
-      if (row->account != account_id || row->position == 0) continue;
-      out.push_back(position_from_ibkr(*row));
-    }
-  }
+  auto read = read_to_end<tws::PositionEnd>(client->positions(), "positions", timeout, [&](const tws::Incoming& m) {
+    auto row = std::get_if<tws::PositionRow>(&m);
+    if (row && row->account == account_id && row->position != 0) out.push_back(position_from_ibkr(*row));
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::TwsClient>& client,
                                              std::chrono::milliseconds timeout) {
-  auto failed = [](const BrokerError& e) {
-    diag_line(fmt::format("[ibkr] failed to fetch open orders: {}", e.text()));
-    return fail(e);
-  };
-  auto sub = client->all_open_orders();
-  if (!sub) return failed(BrokerError::config(sub.error().text()));
   std::unordered_map<int32_t, tws::OrderStatus> statuses;
   std::vector<Order> out;
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    auto n = sub->next(left_until(deadline));
-    if (n.kind != Kind::Item) return failed(early_end(*sub, n.kind, timeout));
-    if (std::holds_alternative<tws::OpenOrderEnd>(*n.item)) return out;
-    if (auto s = std::get_if<tws::OrderStatus>(&*n.item)) {
+  auto read = read_to_end<tws::OpenOrderEnd>(client->all_open_orders(), "open orders", timeout, [&](const tws::Incoming& m) {
+    if (auto s = std::get_if<tws::OrderStatus>(&m)) {
       statuses[s->order_id] = *s;
-    } else if (auto o = std::get_if<tws::OpenOrder>(&*n.item)) {
+    } else if (auto o = std::get_if<tws::OpenOrder>(&m)) {
       auto it = statuses.find(o->order_id);
       out.push_back(order_from_ibkr(*o, it == statuses.end() ? std::nullopt : std::optional(it->second)));
     }
-  }
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 }  // namespace quillmar::ibkr

@@ -126,6 +126,7 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
     }
     if (n.kind == Kind::Ended) {
       // The connection is gone; keep to the stop flag, which the disconnect sets.
+      if (!events.receiver_alive()) return;
       std::this_thread::sleep_for(idle);
       continue;
     }

@@ -139,6 +139,11 @@ std::string TwsSubscription::end_reason() const {
   return core_->reason;
 }
 
+BrokerError TwsSubscription::no_answer(Kind kind, std::chrono::milliseconds waited) const {
+  if (kind == Kind::Timeout) return BrokerError::io(fmt::format("TWS did not answer within {}", duration_text(waited)));
+  return Transport::closed_error(end_reason());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The connection's state: routes from ids to streams, shared with the connection's thread.
 
@@ -179,7 +184,7 @@ struct TwsClient::State {
   SerialQueue positions;
   SerialQueue open_orders;
 
-  BrokerError closed_error() const { return BrokerError::io(fmt::format("connection to TWS closed: {}", close_reason)); }
+  BrokerError closed_error() const { return Transport::closed_error(close_reason); }
 
   // Writes and waits (bounded) until the bytes are out.
   Status send(std::string frame) {
@@ -476,6 +481,7 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
   state.transport = std::move(*transport);
   state.decoder = std::move(decoder);
   state.process_buffered();
+  if (state.fault) return fail(BrokerError::io(*state.fault));
 
   // 4. startApi, then the connection's own thread.
   auto start_api = encode_start_api(client_id);
@@ -510,13 +516,9 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
   if (auto s = state_->send_registered(*frame, forget); !s) return fail(s.error());
   TwsSubscription sub(*core, forget);
   auto n = sub.next(options_.request_timeout);
-  if (n.kind == TwsSubscription::Kind::Item) {
-    if (auto m = as<ManagedAccounts>(*n.item)) return m->accounts;
-  }
-  if (n.kind == TwsSubscription::Kind::Timeout) {
-    return fail(BrokerError::io(fmt::format("TWS did not answer within {}", duration_text(options_.request_timeout))));
-  }
-  return fail(BrokerError::io(fmt::format("connection to TWS closed: {}", sub.end_reason())));
+  if (n.kind != TwsSubscription::Kind::Item) return fail(sub.no_answer(n.kind, options_.request_timeout));
+  if (auto m = as<ManagedAccounts>(*n.item)) return m->accounts;
+  return fail(Transport::closed_error(sub.end_reason()));
 }
 
 Status TwsClient::place_order(int32_t order_id, const StockContract& contract, const OrderRequest& order) {
@@ -650,12 +652,7 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   auto sub = open_request(shared_from_this(), *state_, id, encode_req_matching_symbols(id, pattern), std::nullopt);
   if (!sub) return fail(sub.error());
   auto n = sub->next(options_.request_timeout);
-  if (n.kind == TwsSubscription::Kind::Timeout) {
-    return fail(BrokerError::io(fmt::format("TWS did not answer within {}", duration_text(options_.request_timeout))));
-  }
-  if (n.kind == TwsSubscription::Kind::Ended) {
-    return fail(BrokerError::io(fmt::format("connection to TWS closed: {}", sub->end_reason())));
-  }
+  if (n.kind != TwsSubscription::Kind::Item) return fail(sub->no_answer(n.kind, options_.request_timeout));
   if (auto notice = as<Notice>(*n.item)) return fail(notice_error(*notice));
   if (auto samples = as<SymbolSamples>(*n.item)) return samples->descriptions;
   return std::vector<ContractDescription>();
@@ -671,12 +668,7 @@ Result<std::vector<ContractDetails>> TwsClient::contract_details(const StockCont
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto n = sub->next(std::max(left, std::chrono::milliseconds(0)));
-    if (n.kind == TwsSubscription::Kind::Timeout) {
-      return fail(BrokerError::io(fmt::format("TWS did not answer within {}", duration_text(options_.request_timeout))));
-    }
-    if (n.kind == TwsSubscription::Kind::Ended) {
-      return fail(BrokerError::io(fmt::format("connection to TWS closed: {}", sub->end_reason())));
-    }
+    if (n.kind != TwsSubscription::Kind::Item) return fail(sub->no_answer(n.kind, options_.request_timeout));
     if (auto notice = as<Notice>(*n.item)) return fail(notice_error(*notice));
     if (auto d = std::get_if<ContractDetails>(&*n.item)) out.push_back(std::move(*d));
     if (as<ContractDataEnd>(*n.item)) return out;

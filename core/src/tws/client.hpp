@@ -57,6 +57,9 @@ class TwsSubscription {
   std::optional<Incoming> try_next();
   // Why the stream ended (empty while it runs).
   std::string end_reason() const;
+  // Why a read that waited `waited` brought no answer: "TWS did not answer within {}" for a
+  // Timeout, "connection to TWS closed: {}" for the end.
+  BrokerError no_answer(Kind kind, std::chrono::milliseconds waited) const;
 
  private:
   void release();

@@ -15,6 +15,22 @@ FieldWriter message(int id) {
   return w;
 }
 
+// conId through tradingClass of a stock contract, as placeOrder and reqContractDetails send it.
+void stock_contract_fields(FieldWriter& w, const StockContract& contract) {
+  w.integer(0);  // conId
+  w.text("symbol", contract.symbol);
+  w.token("STK");
+  w.empty();     // lastTradeDateOrContractMonth
+  w.integer(0);  // strike
+  w.empty();     // right
+  w.empty();     // multiplier
+  w.text("exchange", contract.exchange);
+  w.empty();  // primaryExchange
+  w.text("currency", contract.currency);
+  w.empty();  // localSymbol
+  w.empty();  // tradingClass
+}
+
 }  // namespace
 
 std::string encode_handshake() {
@@ -35,19 +51,7 @@ Result<std::string> encode_place_order(int sv, int32_t order_id, const StockCont
                                        const OrderRequest& order) {
   FieldWriter w = message(out::kPlaceOrder);
   w.integer(order_id);
-  // contract
-  w.integer(0);  // conId
-  w.text("symbol", contract.symbol);
-  w.token("STK");
-  w.empty();   // lastTradeDateOrContractMonth
-  w.integer(0);  // strike
-  w.empty();   // right
-  w.empty();   // multiplier
-  w.text("exchange", contract.exchange);
-  w.empty();  // primaryExchange
-  w.text("currency", contract.currency);
-  w.empty();  // localSymbol
-  w.empty();  // tradingClass
+  stock_contract_fields(w, contract);
   w.empty();  // secIdType
   w.empty();  // secId
   // main order fields
@@ -191,18 +195,7 @@ Result<std::string> encode_req_contract_details(int sv, int32_t request_id, cons
   FieldWriter w = message(out::kReqContractData);
   w.integer(8);  // version
   w.integer(request_id);
-  w.integer(0);  // conId
-  w.text("symbol", contract.symbol);
-  w.token("STK");
-  w.empty();     // lastTradeDateOrContractMonth
-  w.integer(0);  // strike
-  w.empty();     // right
-  w.empty();     // multiplier
-  w.text("exchange", contract.exchange);
-  w.empty();  // primaryExchange
-  w.text("currency", contract.currency);
-  w.empty();         // localSymbol
-  w.empty();         // tradingClass
+  stock_contract_fields(w, contract);
   w.boolean(false);  // includeExpired
   w.empty();         // secIdType
   w.empty();         // secId

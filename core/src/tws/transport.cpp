@@ -1,5 +1,6 @@
 #include "tws/transport.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -39,6 +40,8 @@ struct Transport::Impl {
   };
   std::deque<Pending> writes;
   bool writing = false;
+  // Numbers the writes, so a timer that fired as its write finished cannot end the next one.
+  uint64_t write_number = 0;
   bool closed = false;
   std::string close_reason;
   std::vector<char> read_buffer = std::vector<char>(64 * 1024);
@@ -73,9 +76,12 @@ struct Transport::Impl {
   void write_next() {
     if (writing || writes.empty() || closed) return;
     writing = true;
+    const uint64_t number = ++write_number;
     write_timer.expires_after(write_timeout);
-    write_timer.async_wait([this](error_code ec) {
-      if (!ec && writing) end(fmt::format("TWS did not take a message within {} ms", write_timeout.count()));
+    write_timer.async_wait([this, number](error_code ec) {
+      if (!ec && writing && number == write_number) {
+        end(fmt::format("TWS did not take a message within {} ms", write_timeout.count()));
+      }
     });
     asio::async_write(socket, asio::buffer(writes.front().bytes), [this](error_code ec, std::size_t) {
       writing = false;
@@ -104,13 +110,17 @@ struct Transport::Impl {
     auto pending = std::move(writes);
     writes.clear();
     for (auto& p : pending) {
-      if (p.done) p.done(fail(BrokerError::io(fmt::format("connection to TWS closed: {}", close_reason))));
+      if (p.done) p.done(fail(Transport::closed_error(close_reason)));
     }
     if (handlers.on_closed) handlers.on_closed(close_reason);
   }
 };
 
 Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BrokerError Transport::closed_error(std::string_view reason) {
+  return BrokerError::io(fmt::format("connection to TWS closed: {}", reason));
+}
 
 Transport::~Transport() {
   if (!impl_->thread.joinable()) return;
@@ -219,7 +229,7 @@ void Transport::start(Handlers handlers, std::chrono::milliseconds write_timeout
 void Transport::send(std::string bytes, std::function<void(const Status&)> done) {
   asio::post(impl_->ioc, [impl = impl_.get(), bytes = std::move(bytes), done = std::move(done)]() mutable {
     if (impl->closed) {
-      if (done) done(fail(BrokerError::io(fmt::format("connection to TWS closed: {}", impl->close_reason))));
+      if (done) done(fail(Transport::closed_error(impl->close_reason)));
       return;
     }
     impl->writes.push_back(Impl::Pending{std::move(bytes), std::move(done)});

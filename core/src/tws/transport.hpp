@@ -48,6 +48,8 @@ class Transport {
 
   // Whether a read error means the peer closed the connection.
   static constexpr std::string_view kClosedByPeer = "closed";
+  // How everything sent after the end of the connection fails: "connection to TWS closed: {}".
+  static BrokerError closed_error(std::string_view reason);
 
  private:
   struct Impl;
