@@ -243,7 +243,7 @@ FakeTws::~FakeTws() {
     conns = conns_;
   }
   for (auto& c : conns) {
-    asio::post(c->ioc, [c] { c->close(); });
+    asio::post(c->ioc, [c = c.get()] { c->close(); });
     if (c->thread.joinable()) c->thread.join();
   }
 }
@@ -329,6 +329,9 @@ void FakeTws::record(std::size_t index, const std::function<void(TwsConnectionRe
   changed_.notify_all();
 }
 
+// Work posted to a connection captures it by plain pointer: a connection that has ended no longer
+// runs its queue, and a handler holding its owner there would keep it alive for ever. The
+// connection itself lives in conns_ until the destructor has joined its thread.
 std::shared_ptr<FakeTws::Conn> FakeTws::newest_live() const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
@@ -340,21 +343,21 @@ std::shared_ptr<FakeTws::Conn> FakeTws::newest_live() const {
 bool FakeTws::push(std::vector<TwsFields> messages) {
   std::shared_ptr<Conn> conn = newest_live();
   if (!conn) return false;
-  asio::post(conn->ioc, [conn, messages = std::move(messages)] { conn->send(messages); });
+  asio::post(conn->ioc, [c = conn.get(), messages = std::move(messages)] { c->send(messages); });
   return true;
 }
 
 bool FakeTws::push_raw(std::string bytes) {
   std::shared_ptr<Conn> conn = newest_live();
   if (!conn) return false;
-  asio::post(conn->ioc, [conn, bytes = std::move(bytes)]() mutable { conn->enqueue(std::move(bytes)); });
+  asio::post(conn->ioc, [c = conn.get(), bytes = std::move(bytes)]() mutable { c->enqueue(std::move(bytes)); });
   return true;
 }
 
 bool FakeTws::drop() {
   std::shared_ptr<Conn> conn = newest_live();
   if (!conn) return false;
-  asio::post(conn->ioc, [conn] { conn->close(); });
+  asio::post(conn->ioc, [c = conn.get()] { c->close(); });
   return true;
 }
 
