@@ -1,9 +1,107 @@
 #include "ibkr/connect.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config/diag.hpp"
+#include "ibkr/fetch.hpp"
+#include "ibkr/mappings.hpp"
+#include "ibkr/workers.hpp"
+
 namespace quillmar::ibkr {
 
-Result<BrokerConnection> ibkr_connect(const Config&) {
-  return fail(BrokerError::config("Interactive Brokers is not supported by this build yet"));
+namespace {
+
+std::atomic<int32_t> CONNECT_ATTEMPTS{0};
+
+// Owns the worker state until the event pump starts the threads; dropped unused, it releases
+// both streams.
+class WorkerStarterBody final : public EventStreamStarter::Body {
+ public:
+  explicit WorkerStarterBody(IbkrWorkerStart start) : start_(std::move(start)) {}
+  EventStreamStarter::StartResult start() override { return ibkr_start_workers(std::move(start_)); }
+
+ private:
+  IbkrWorkerStart start_;
+};
+
+// Managed code equal to the configured id, else the first.
+std::string choose_account(const std::vector<std::string>& managed, const std::optional<std::string>& configured) {
+  if (configured && std::find(managed.begin(), managed.end(), *configured) != managed.end()) return *configured;
+  return managed.front();
+}
+
+}  // namespace
+
+int32_t connect_attempts() { return CONNECT_ATTEMPTS.load(); }
+
+Result<BrokerConnection> ibkr_connect(const Config& config) { return ibkr_connect(config, IbkrOptions{}); }
+
+Result<BrokerConnection> ibkr_connect(const Config& config, const IbkrOptions& options) {
+  // 1. Address and client id; every call uses up one id, wrapping like 32-bit arithmetic.
+  const std::string address = config.broker.gateway_address.value_or(DEFAULT_GATEWAY_ADDRESS);
+  const int32_t base = config.broker.client_id.value_or(DEFAULT_CLIENT_ID);
+  const int32_t attempt = CONNECT_ATTEMPTS.fetch_add(1);
+  const auto client_id = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(attempt));
+  diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+
+  // 2. Connect.
+  auto client = tws::TwsClient::connect(address, client_id, options.client);
+  if (!client) {
+    const std::string& text = client.error().text();
+    return fail(BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
+                                                client_id, text, connect_hint(text))));
+  }
+  diag_line(fmt::format("[ibkr] connected successfully (server_version={})", (*client)->server_version()));
+
+  // 3. Accounts and the chosen one.
+  auto managed = (*client)->managed_accounts();
+  if (!managed) return fail(BrokerError::config(fmt::format("Failed to get managed accounts: {}", managed.error().text())));
+  if (managed->empty()) return fail(BrokerError::config("No managed accounts returned by TWS"));
+  const std::string account = choose_account(*managed, config.account.id);
+
+  // 4. First state.
+  AppState state;
+  events::Accounts accounts;
+  for (const auto& code : *managed) accounts.available_accounts.push_back(account_from_ibkr(code));
+  accounts.current_account = account_from_ibkr(account);
+  state.apply(std::move(accounts));
+
+  // 5. Live-account guard.
+  if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true) {
+    return fail(BrokerError::live_account_guard(state.current_account->id, state.current_account->paper_money));
+  }
+
+  // 6. First data; a failed fetch leaves its part of the state empty.
+  const auto timeout = options.client.request_timeout;
+  if (auto positions = fetch_positions(*client, account, timeout); positions && !positions->empty()) {
+    state.apply(events::Positions{account, std::move(*positions)});
+  }
+  if (auto orders = fetch_open_orders(*client, timeout); orders && !orders->empty()) {
+    state.apply(events::Orders{account, std::move(*orders)});
+  }
+  if (auto metrics = fetch_account_summary(*client, account, timeout)) {
+    state.apply(events::AccountMetrics{account, *metrics});
+  }
+
+  // 7. The streams of the worker threads.
+  auto order_updates = (*client)->order_updates();
+  if (!order_updates) {
+    return fail(BrokerError::config(fmt::format("Failed to start order update stream: {}", order_updates.error().text())));
+  }
+  auto pnl = (*client)->pnl(account, "");
+  if (!pnl) return fail(BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
+
+  // 8. The adapter and the starter.
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account, options);
+  IbkrWorkerStart start{std::move(*order_updates), std::move(*pnl), account, broker, shutdown};
+  return BrokerConnection{std::move(state), broker,
+                          EventStreamStarter(std::make_unique<WorkerStarterBody>(std::move(start)))};
 }
 
 }  // namespace quillmar::ibkr

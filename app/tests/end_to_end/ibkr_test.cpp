@@ -1,0 +1,136 @@
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_options.hpp"
+#include "journal/order_journal.hpp"
+#include "journal/sqlite.hpp"
+#include "testing/command_harness.hpp"
+#include "testing/fake_tws.hpp"
+#include "testing/settings_folder.hpp"
+#include "testing/tws_fixtures.hpp"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fx = tws_fx;
+
+// True once a recorded state-update holds every one of `texts`.
+bool wait_state_with(CommandHarness& h, const std::vector<std::string>& texts) {
+  return h.events().wait_until([&](const std::vector<RecordingSink::Event>& events) {
+    for (const auto& e : events) {
+      if (e.name != "state-update") continue;
+      bool all = true;
+      for (const auto& t : texts) all = all && e.payload.find(t) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  });
+}
+
+// The connect command runs the real Interactive Brokers connect with its real waits: the fake TWS
+// answers at once, so none of them is reached.
+class IbkrEndToEnd : public SettingsFolderTest {
+ protected:
+  static Config config_for(const FakeTws& tws) {
+    Config c;
+    c.broker.broker_type = BrokerType::Ibkr;
+    c.broker.gateway_address = tws.address();
+    c.broker.client_id = 11;
+    return c;
+  }
+  static app::AppOptions options() {
+    app::AppOptions o;
+    o.pump_receive_timeout = 50ms;
+    return o;
+  }
+};
+
+TEST_F(IbkrEndToEnd, PlaceAnOrderAndFollowItThroughTheCommands) {
+  FakeTwsOptions o;
+  o.managed_accounts = "DU111,DU222";
+  o.next_valid_id = 40;
+  FakeTws tws(o);
+  // TWS answers every order with its open order and a first status, as it does for a new order;
+  // orders for TSLA it refuses.
+  tws.answer(3, [](const TwsFields& req) {
+    fx::OpenOrderSpec spec;
+    spec.order_id = std::stoi(req[1]);
+    spec.symbol = req[3];
+    spec.action = req[16];
+    spec.quantity = req[17];
+    spec.limit_price = req[19];
+    spec.order_type = req[18];
+    spec.account = req[23];
+    if (spec.symbol == "TSLA") {
+      spec.status = "PendingSubmit";
+      return std::vector<TwsFields>{fx::open_order(178, spec),
+                                    fx::error(178, spec.order_id, 201, "Order rejected - reason:No trading permissions")};
+    }
+    spec.status = "PreSubmitted";
+    return std::vector<TwsFields>{fx::open_order(178, spec), fx::order_status(spec.order_id, "PreSubmitted", "0",
+                                                                              spec.quantity, "0")};
+  });
+  auto h = std::make_unique<CommandHarness>(config_for(tws), options());
+
+  // Connect: status, the initial state, the state after the refresh (positions and open orders).
+  ASSERT_EQ(h->invoke("connect"), (CommandReply{true, true, "null"}));
+  ASSERT_EQ(h->event_names(), (std::vector<std::string>{"connection-status", "state-update", "state-update"}));
+  EXPECT_EQ(h->events().events()[0].payload, R"({"connected":true,"account":"DU111","status":"Connected"})");
+
+  // The order goes out with the adapter's account; its status comes back on the order stream.
+  EXPECT_EQ(h->invoke("place_order",
+                      R"({"symbol":"AAPL","side":"buy","orderType":"LIMIT","quantity":10,"price":150.25,"tif":"gtc"})"),
+            (CommandReply{true, true, R"("Order 40 submitted")"}));
+  ASSERT_TRUE(tws.wait_for(3));
+  const TwsFields sent = tws.received(3)[0];
+  EXPECT_EQ((TwsFields{sent[1], sent[3], sent[16], sent[17], sent[18], sent[19], sent[21], sent[23]}),
+            (TwsFields{"40", "AAPL", "BUY", "10", "LMT", "150.25", "GTC", "DU111"}));
+  ASSERT_TRUE(wait_state_with(*h, {R"("orderId":"40")", R"("status":"PENDING")"}));
+  ASSERT_TRUE(tws.push({fx::order_status(40, "Filled", "10", "0", "150.2")}));
+  ASSERT_TRUE(wait_state_with(*h, {R"("orderId":"40")", R"("status":"FILLED")", R"("averagePrice":150.2)"}));
+
+  // A refused order: the trader reads TWS's reason on the order.
+  EXPECT_EQ(h->invoke("place_order", R"({"symbol":"TSLA","side":"SELL","orderType":"MARKET","quantity":1,"tif":"DAY"})")
+                .text,
+            R"("Order 41 submitted")");
+  ASSERT_TRUE(wait_state_with(*h, {R"("orderId":"41")", R"("rejectReason":"No trading permissions")"}));
+
+  // Arguments the adapter refuses never reach TWS.
+  CommandReply bad = h->invoke("place_order", R"({"symbol":"AAPL","side":"xyz","orderType":"MARKET","quantity":1,"tif":"DAY"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.text.find("Unsupported side: xyz"), std::string::npos) << bad.text;
+  EXPECT_EQ(tws.received(3).size(), 2u);
+
+  // Disconnect closes the TWS connection, and the journal holds the orders the stream reported.
+  EXPECT_EQ(h->invoke("disconnect").text, "null");
+  EXPECT_TRUE(tws.wait_until([&] { return tws.connections().at(0).ended; }));
+  h.reset();
+  ASSERT_TRUE(journal::wait_for_order_loggers(10s));
+  auto db = journal::sqlite::Connection::open((folder() / "quillmar" / "orders.db").string(), 5000ms);
+  ASSERT_TRUE(db) << db.error();
+  auto ids = db->query_text("SELECT group_concat(order_id, ',') FROM "
+                            "(SELECT DISTINCT order_id FROM orders WHERE account_id = 'DU111' ORDER BY order_id)");
+  ASSERT_TRUE(ids && *ids);
+  EXPECT_EQ(**ids, "40,41");
+}
+
+TEST_F(IbkrEndToEnd, ARejectedConnectionIsReportedWithItsHint) {
+  FakeTwsOptions o;
+  o.startup = TwsStartup::DuplicateClientId;
+  FakeTws tws(o);
+  CommandHarness h(config_for(tws), options());
+  CommandReply r = h.invoke("connect");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("Connection failed: config error: Failed to connect to TWS/Gateway at " + tws.address()))
+      << r.text;
+  EXPECT_TRUE(r.text.ends_with("Check that TWS is running and API connections are enabled.")) << r.text;
+  EXPECT_TRUE(h.events().events().empty());
+  EXPECT_EQ(h.invoke("get_state").text, R"({"connected":false,"account":null,"state":null})");
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,200 @@
+#include "ibkr/workers.hpp"
+
+#include <exception>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config/diag.hpp"
+#include "ibkr/fetch.hpp"
+#include "ibkr/mappings.hpp"
+
+namespace quillmar::ibkr {
+
+namespace {
+
+using Kind = tws::TwsSubscription::Kind;
+
+// Runs a worker body, catching everything, and always ends with the thread's exit line.
+template <class F>
+void guarded(const char* exit_line, F body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    diag_line(fmt::format("[ibkr] worker thread failed: {}", e.what()));
+  } catch (...) {
+    diag_line("[ibkr] worker thread failed");
+  }
+  diag_line(exit_line);
+}
+
+template <class F>
+void start_detached(const char* what, F body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::exception& e) {
+    diag_line(fmt::format("[ibkr] cannot start the {} thread: {}", what, e.what()));
+  }
+}
+
+// The reason of an order rejection notice: the text after "reason:", else the whole text.
+std::string rejection_reason(const std::string& message) { return notice_reason(message).value_or(message); }
+
+}  // namespace
+
+AccountMetrics pnl_metrics(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& update) {
+  AccountMetrics m;
+  if (summary) {
+    m.available_funds = summary->available_funds;
+    m.equity = summary->equity;
+    m.initial_margin = summary->initial_margin;
+    m.maintenance_margin = summary->maintenance_margin;
+    m.net_liquidation = summary->net_liquidation;
+    m.cash_without_loan = summary->cash_without_loan;
+    m.stock_buying_power = summary->stock_buying_power;
+  }
+  m.open_pl = update.unrealized;
+  m.day_closed_pl = update.realized.value_or(0.0);
+  m.day_net_pl = update.daily;
+  return m;
+}
+
+EventStreamStarter::StartResult ibkr_start_workers(IbkrWorkerStart start) {
+  auto [sender, receiver] = make_channel<BrokerEvent>();
+  try {
+    std::thread polling([start = std::move(start), sender = std::move(sender)]() mutable {
+      run_position_polling(std::move(start), std::move(sender));
+    });
+    return std::optional<EventStream>(EventStream{std::move(receiver), WorkerHandle(std::move(polling))});
+  } catch (const std::exception& e) {
+    return fail(BrokerError::config(fmt::format("Failed to start the worker thread: {}", e.what())));
+  }
+}
+
+void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events) {
+  auto broker = start.broker;
+  auto shutdown = start.shutdown;
+  start_detached("order stream", [updates = std::move(start.order_updates), broker, events, shutdown]() mutable {
+    run_order_stream(std::move(updates), std::move(broker), std::move(events), std::move(shutdown));
+  });
+  start_detached("P&L", [updates = std::move(start.pnl_updates), account = std::move(start.pnl_account), broker,
+                         events]() mutable {
+    run_pnl_stream(std::move(updates), std::move(account), std::move(broker), std::move(events));
+  });
+
+  guarded("[ibkr] position polling thread exited", [&] {
+    const auto& options = broker->options();
+    while (true) {
+      for (int i = 0; i < options.poll_ticks; ++i) {
+        if (shutdown->load()) return;
+        std::this_thread::sleep_for(options.poll_tick);
+      }
+      if (!events.receiver_alive()) return;
+      auto client = broker->require_client();
+      if (!client) return;
+      std::string account = broker->account_id();
+      auto positions = fetch_positions(*client, account, options.client.request_timeout);
+      client->reset();
+      // A failed fetch sends nothing this cycle: an empty list would show the account flat.
+      if (!positions) continue;
+      if (!events.send(events::Positions{account, std::move(*positions)})) return;
+    }
+  });
+}
+
+void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
+                      std::shared_ptr<std::atomic<bool>> shutdown) {
+  guarded("[ibkr] order stream thread exited", [&] { order_stream_loop(updates, *broker, events, *shutdown); });
+}
+
+void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
+                       const std::atomic<bool>& shutdown) {
+  std::unordered_map<int32_t, tws::OpenOrder> open_orders;
+  std::unordered_map<int32_t, tws::OrderStatus> statuses;
+  const auto idle = broker.options().order_idle;
+  auto send_order = [&](const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status) {
+    return events.send(events::Orders{broker.account_id(), {order_from_ibkr(open, status)}});
+  };
+  while (true) {
+    if (shutdown.load()) return;
+    auto n = updates.next(idle);
+    if (n.kind == Kind::Timeout) {
+      if (!events.receiver_alive()) return;
+      continue;
+    }
+    if (n.kind == Kind::Ended) {
+      // The connection is gone; keep to the stop flag, which the disconnect sets.
+      if (!events.receiver_alive()) return;
+      std::this_thread::sleep_for(idle);
+      continue;
+    }
+    if (auto open = std::get_if<tws::OpenOrder>(&*n.item)) {
+      const int32_t id = open->order_id;
+      open_orders[id] = *open;
+      auto status = statuses.find(id);
+      if (!send_order(*open, status == statuses.end() ? std::nullopt : std::optional(status->second))) return;
+    } else if (auto status = std::get_if<tws::OrderStatus>(&*n.item)) {
+      const int32_t id = status->order_id;
+      statuses[id] = *status;
+      auto open = open_orders.find(id);
+      if (open != open_orders.end() && !send_order(open->second, *status)) return;
+    } else if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
+      // TWS refused the order: the trader reads why.
+      if (notice->code != 201) continue;
+      std::string symbol;
+      if (auto open = open_orders.find(notice->id); open != open_orders.end()) {
+        symbol = open->second.contract.symbol;
+      } else if (auto placed = broker.placed_symbol(notice->id)) {
+        symbol = *placed;
+      }
+      events::OrderRejection rejection{fmt::to_string(notice->id), std::move(symbol), rejection_reason(notice->message)};
+      if (!events.send(std::move(rejection))) return;
+    }
+  }
+}
+
+void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account, std::shared_ptr<IbkrBroker> broker,
+                    Sender<BrokerEvent> events) {
+  guarded("[ibkr] P&L stream thread exited", [&] {
+    const auto& options = broker->options();
+    std::string account = std::move(subscribed_account);
+    while (true) {
+      if (broker->stopping()) return;
+      // The subscription follows the adapter's account, so metrics never mix two accounts.
+      if (std::string current = broker->account_id(); current != account) {
+        auto client = broker->require_client();
+        if (!client) return;
+        updates = tws::TwsSubscription();  // cancels the old subscription first
+        auto renewed = (*client)->pnl(current, "");
+        if (!renewed) {
+          diag_line(fmt::format("[ibkr] P&L subscription for {} failed: {}", current, renewed.error().text()));
+          return;
+        }
+        updates = std::move(*renewed);
+        account = std::move(current);
+      }
+      auto n = updates.next(options.pnl_check);
+      if (n.kind == Kind::Timeout) {
+        if (!events.receiver_alive()) return;
+        continue;
+      }
+      if (n.kind == Kind::Ended) return;
+      if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
+        diag_line(fmt::format("[ibkr] P&L notice {}: {}", notice->code, notice->message));
+        continue;
+      }
+      auto update = std::get_if<tws::PnlUpdate>(&*n.item);
+      // Without a daily figure TWS has computed nothing yet.
+      if (!update || !update->daily) continue;
+      auto client = broker->require_client();
+      if (!client) return;
+      auto summary = fetch_account_summary(*client, account, options.client.request_timeout);
+      client->reset();
+      if (!events.send(events::AccountMetrics{account, pnl_metrics(summary, *update)})) return;
+    }
+  });
+}
+
+}  // namespace quillmar::ibkr

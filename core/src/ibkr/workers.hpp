@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ibkr/broker.hpp"
+#include "model/broker.hpp"
+#include "tws/client.hpp"
+
+// The three worker threads of a connection: position polling, the order stream and profit and
+// loss. They send on the connection's event channel until the stop flag, the loss of the client,
+// the end of their stream or a failed send ends them.
+namespace quillmar::ibkr {
+
+// What the connect hands to the worker threads.
+struct IbkrWorkerStart {
+  tws::TwsSubscription order_updates;
+  tws::TwsSubscription pnl_updates;
+  // The account the P&L subscription was opened for.
+  std::string pnl_account;
+  std::shared_ptr<IbkrBroker> broker;
+  std::shared_ptr<std::atomic<bool>> shutdown;
+};
+
+// Creates the event channel and starts the position-polling thread, which starts the other two.
+EventStreamStarter::StartResult ibkr_start_workers(IbkrWorkerStart start);
+
+void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events);
+void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
+                      std::shared_ptr<std::atomic<bool>> shutdown);
+// Returns when the stop flag is set or a send fails.
+void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
+                       const std::atomic<bool>& shutdown);
+void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account, std::shared_ptr<IbkrBroker> broker,
+                    Sender<BrokerEvent> events);
+
+// The metrics of one P&L update: the summary's figures, openPl the unrealized P&L (absent when
+// TWS has none), dayClosedPl the realized P&L (0 when none), dayNetPl the daily P&L.
+AccountMetrics pnl_metrics(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& update);
+
+}  // namespace quillmar::ibkr

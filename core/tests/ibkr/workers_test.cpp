@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ibkr/workers.hpp"
+#include "ibkr_support.hpp"
+#include "tests/dxtrade_rest/captured_lines.hpp"
+
+namespace quillmar::ibkr::test {
+namespace {
+
+// A connection with its worker threads running on short periods.
+struct Running {
+  explicit Running(std::function<void(FakeTws&)> script = {}, const IbkrOptions& options = quick_options()) {
+    if (script) script(tws);
+    auto c = ibkr_connect(ibkr_config(tws), options);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
+    broker = broker_of(*c);
+    auto started = std::move(c->starter).start();
+    EXPECT_TRUE(started.has_value() && started->has_value());
+    events = std::move((*started)->events);
+  }
+  ~Running() { broker->disconnect(); }
+
+  // The next event of that variant, skipping others (position polls).
+  template <class T>
+  std::optional<T> next(std::chrono::milliseconds limit = kArrives) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = events.recv_timeout(50ms);
+      if (r.status == RecvStatus::Closed) return std::nullopt;
+      if (r.value) {
+        if (auto v = std::get_if<T>(&*r.value)) return *v;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // True once every worker has ended and dropped its sender.
+  bool closes(std::chrono::milliseconds limit = kArrives) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (events.recv_timeout(20ms).status == RecvStatus::Closed) return true;
+    }
+    return false;
+  }
+
+  FakeTws tws;
+  std::shared_ptr<IbkrBroker> broker;
+  Receiver<BrokerEvent> events;
+};
+
+TEST(IbkrOrderStream, SendsEachOrderWithItsLatestStatusUnderTheCurrentAccount) {
+  Running r;
+  fx::OpenOrderSpec other;
+  other.order_id = 5;
+  other.account = "DU999";
+  // A status before its open order sends nothing; the open order then carries it.
+  r.tws.push({fx::order_status(5, "Filled", "100", "0", "10.5")});
+  r.tws.push({fx::open_order(178, other)});
+  auto first = r.next<events::Orders>();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->account_id, "DU111");
+  ASSERT_EQ(first->orders.size(), 1u);
+  EXPECT_EQ(first->orders[0].account, "DU999");
+  EXPECT_EQ(first->orders[0].status, "FILLED");
+  EXPECT_EQ(first->orders[0].average_price, 10.5);
+
+  // An open order, then its status: two events, the second with the fill.
+  ASSERT_TRUE(r.broker->switch_account("DU222").has_value());
+  r.tws.push({fx::open_order(178, {}), fx::order_status(1, "Filled", "100", "0", "150.5")});
+  auto open = r.next<events::Orders>();
+  auto filled = r.next<events::Orders>();
+  ASSERT_TRUE(open && filled);
+  EXPECT_EQ(open->account_id, "DU222");
+  EXPECT_EQ(open->orders[0].status, "WORKING");
+  EXPECT_EQ(filled->orders[0].status, "FILLED");
+  EXPECT_EQ(filled->orders[0].filled_quantity, 100);
+  EXPECT_EQ(filled->orders[0].remaining_quantity, 0);
+}
+
+TEST(IbkrOrderStream, ATwsRejectionReachesTheTrader) {
+  Running r;
+  auto placed = r.broker->place_order("TSLA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                      std::nullopt);
+  ASSERT_TRUE(placed.has_value());
+  ASSERT_TRUE(r.tws.wait_for(3));
+  const int id = std::stoi(r.tws.received(3)[0][1]);
+  r.tws.push({fx::error(178, id, 201, "Order rejected - reason:No trading permissions for TSLA")});
+  auto rejection = r.next<events::OrderRejection>();
+  ASSERT_TRUE(rejection.has_value());
+  EXPECT_EQ(*rejection, (events::OrderRejection{std::to_string(id), "TSLA", "No trading permissions for TSLA"}));
+}
+
+TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
+  std::atomic<int> calls{0};
+  IbkrOptions options = quick_options();
+  options.client.request_timeout = 2s;
+  Running r(
+      [&](FakeTws& tws) {
+        tws.answer(61, [&](const TwsFields&) {
+          int n = ++calls;
+          // The first call is the connect's; the second poll gets no end marker.
+          if (n == 3) return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "10", "100")};
+          return std::vector<TwsFields>{fx::position("DU111", 1, "AAPL", "10", "100"), fx::position_end()};
+        });
+      },
+      options);
+  auto polled = r.next<events::Positions>();
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_EQ(polled->account_id, "DU111");
+  ASSERT_EQ(polled->positions.size(), 1u);
+  EXPECT_EQ(polled->positions[0].quantity, 10);
+  // Positions events never carry an empty list for the failed cycle.
+  for (int i = 0; i < 3; ++i) {
+    auto more = r.next<events::Positions>();
+    ASSERT_TRUE(more.has_value());
+    EXPECT_EQ(more->positions.size(), 1u);
+  }
+}
+
+TEST(IbkrPnl, SendsFiguresSkipsSentinelsAndFollowsTheAccount) {
+  Running r([](FakeTws& tws) {
+    tws.answer(62, [](const TwsFields& req) {
+      return std::vector<TwsFields>{fx::account_summary(req[2], "DU111", "NetLiquidation", "1000"),
+                                    fx::account_summary(req[2], "DU222", "NetLiquidation", "2000"),
+                                    fx::account_summary(req[2], "DU111", "UnrealizedPnL", "99"),
+                                    fx::account_summary_end(req[2])};
+    });
+  });
+  ASSERT_TRUE(r.tws.wait_for(92));
+  const std::string req = r.tws.received(92)[0][1];
+  r.tws.push({fx::pnl(req, "1.7976931348623157E308", "1", "2"), fx::pnl(req, "12.5", "1.7976931348623157E308", "")});
+  auto m = r.next<events::AccountMetrics>();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->account_id, "DU111");
+  EXPECT_EQ(m->metrics.day_net_pl, 12.5);
+  EXPECT_EQ(m->metrics.open_pl, std::nullopt);
+  EXPECT_EQ(m->metrics.day_closed_pl, 0.0);
+  EXPECT_EQ(m->metrics.net_liquidation, 1000);
+
+  ASSERT_TRUE(r.broker->switch_account("DU222").has_value());
+  ASSERT_TRUE(r.tws.wait_for(92, 2));
+  EXPECT_TRUE(r.tws.wait_for(93));
+  EXPECT_EQ(r.tws.received(93)[0][1], req);  // the old subscription is cancelled
+  auto renewed = r.tws.received(92)[1];
+  EXPECT_EQ(renewed[2], "DU222");
+  r.tws.push({fx::pnl(renewed[1], "3", "4", "5")});
+  auto switched = r.next<events::AccountMetrics>();
+  ASSERT_TRUE(switched.has_value());
+  EXPECT_EQ(switched->account_id, "DU222");
+  EXPECT_EQ(switched->metrics.net_liquidation, 2000);
+  EXPECT_EQ(switched->metrics.open_pl, 4);
+  EXPECT_EQ(switched->metrics.day_closed_pl, 5);
+}
+
+TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
+  {
+    testing::CapturedLines lines;
+    Running r;
+    r.broker->disconnect();
+    EXPECT_TRUE(r.closes());
+    auto msgs = lines.messages();
+    for (const char* exit : {"[ibkr] position polling thread exited", "[ibkr] order stream thread exited",
+                             "[ibkr] P&L stream thread exited"}) {
+      EXPECT_NE(std::find(msgs.begin(), msgs.end(), exit), msgs.end()) << exit;
+    }
+  }
+  {
+    Running r;
+    std::weak_ptr<IbkrBroker> weak = r.broker;
+    r.events = Receiver<BrokerEvent>();
+    // Every thread notices the pump has gone and releases its share of the adapter.
+    EXPECT_TRUE(r.tws.wait_until([&] { return weak.use_count() == 1; }, kArrives));
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::ibkr::test
