@@ -1,6 +1,8 @@
 #include "journal/order_store.hpp"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -71,8 +73,21 @@ tl::expected<sqlite::Connection, std::string> open_file(const fs::path& db_path)
   return db;
 }
 
+// SQLite answers a change of journal mode that races another connection's with "database is
+// locked" at once, without its busy handler (two loggers opening a new file together): such a step
+// is tried again for as long as the busy time-out would have waited.
+template <typename Step>
+auto retry_while_busy(sqlite::Connection& db, Step step) {
+  const auto give_up = std::chrono::steady_clock::now() + kJournalBusyTimeout;
+  for (;;) {
+    auto outcome = step();
+    if (outcome || !db.last_error_was_busy() || std::chrono::steady_clock::now() >= give_up) return outcome;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Outcome set_wal_mode(sqlite::Connection& db) {
-  auto mode = db.query_text("PRAGMA journal_mode=WAL;");
+  auto mode = retry_while_busy(db, [&] { return db.query_text("PRAGMA journal_mode=WAL;"); });
   if (!mode) return failure(fmt::format("Failed to set WAL mode: {}", mode.error()));
   // Under WAL a commit survives a crash of the program without waiting for the disk; only a crash
   // of the machine can lose the last commits. Other journal modes keep SQLite's safe default.
@@ -81,7 +96,7 @@ Outcome set_wal_mode(sqlite::Connection& db) {
 }
 
 Outcome create_table(sqlite::Connection& db) {
-  auto created = db.exec(kCreateTable);
+  auto created = retry_while_busy(db, [&] { return db.exec(kCreateTable); });
   if (!created) return failure(fmt::format("Failed to create orders table: {}", created.error()));
   return {};
 }

@@ -99,6 +99,12 @@ tl::expected<std::optional<std::string>, std::string> Connection::query_text(con
   return std::optional<std::string>(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0))));
 }
 
+bool Connection::last_error_was_busy() const {
+  if (!state_ || state_->db == nullptr) return false;
+  const int primary = sqlite3_extended_errcode(state_->db) & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 tl::expected<CachedStatement, std::string> Connection::prepare_cached(std::string_view sql) {
   if (!state_ || state_->db == nullptr) return failure("connection is closed");
   auto& cache = state_->cache;

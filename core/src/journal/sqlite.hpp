@@ -46,6 +46,9 @@ class Connection {
   // The statement for `sql` from the cache, prepared and cached when it is not there.
   tl::expected<CachedStatement, std::string> prepare_cached(std::string_view sql);
 
+  // Whether the last failed call failed because another connection held a lock.
+  bool last_error_was_busy() const;
+
   // Finalizes the cached statements and closes the connection; later calls fail.
   void close();
 
