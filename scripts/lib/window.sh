@@ -55,8 +55,14 @@ order_count() { grep -c '^order ' "$QUILLMAR_DEMO_LOG" || true; }
 start_program() {
   "$@" > "$WINDOW_OUT/gui.log" 2>&1 &
   GUI_PID=$!
-  WINDOW_ID=$(timeout 90 xdotool search --sync --name "$QUILLMAR_TITLE_PATTERN" | head -n 1) ||
-    window_fail "no window titled '$QUILLMAR_TITLE'"
+  # xdotool gives up with BadWindow when a window it is reading goes away meanwhile (GTK makes and
+  # drops helper windows while starting), so the search is repeated rather than left to --sync.
+  WINDOW_ID=""
+  window_found() {
+    WINDOW_ID=$(xdotool search --name "$QUILLMAR_TITLE_PATTERN" 2>/dev/null | head -n 1) || true
+    [ -n "$WINDOW_ID" ]
+  }
+  wait_until 90 window_found || window_fail "no window titled '$QUILLMAR_TITLE'"
   xdotool windowfocus --sync "$WINDOW_ID"
   # The page shows its hotkey overlay once it has started (the toolbar goes dark under it); any
   # key closes it, and Shift alone does nothing else.
