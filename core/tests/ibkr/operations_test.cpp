@@ -179,8 +179,11 @@ TEST(IbkrLists, AFailedFetchIsAnErrorNotAnEmptyList) {
   c.tws.drop();
   auto orders = c.broker->get_orders();
   ASSERT_FALSE(orders.has_value());
-  EXPECT_TRUE(orders.error().text().starts_with("Failed to fetch open orders: connection to TWS closed"))
-      << orders.error().text();
+  // The request meets the closed connection either as the reader's end or as a failed write.
+  const std::string& why = orders.error().text();
+  EXPECT_TRUE(why.starts_with("Failed to fetch open orders: connection to TWS closed") ||
+              why.starts_with("Failed to fetch open orders: cannot write to TWS"))
+      << why;
 }
 
 TEST(IbkrOperations, TheRestAnswerAtOnceAndDisconnectTwiceSaysSo) {
