@@ -391,14 +391,15 @@ struct TwsClient::State {
     return sent;
   }
 
-  void release_serial(SerialQueue& q, const StreamPtr& core, std::optional<std::string> cancel) {
+  // `cancel` is the framed cancel message, or empty when the request has none.
+  void release_serial(SerialQueue& q, const StreamPtr& core, const std::string& cancel) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = std::find_if(q.entries.begin(), q.entries.end(), [&](const auto& e) { return e.core == core; });
     if (it == q.entries.end()) return;
     bool active = it == q.entries.begin();
     q.entries.erase(it);
     if (!active || closed) return;
-    if (cancel) post(*cancel);
+    if (!cancel.empty()) post(cancel);
     start_next(q);
   }
 };
@@ -551,7 +552,7 @@ namespace {
 
 Result<TwsSubscription> open_serial(const std::shared_ptr<TwsClient>& self, TwsClient::State& state,
                                     SerialQueue TwsClient::State::*queue, Result<std::string> request,
-                                    std::optional<std::string> cancel) {
+                                    std::string cancel) {
   if (!request) return fail(request.error());
   bool first = false;
   auto core = state.open_stream([&](const StreamPtr& c) {
@@ -581,11 +582,13 @@ Result<TwsSubscription> open_serial(const std::shared_ptr<TwsClient>& self, TwsC
 Result<TwsSubscription> TwsClient::positions() {
   auto cancel = encode_cancel_positions();
   return open_serial(shared_from_this(), *state_, &State::positions, encode_req_positions(),
-                     cancel ? std::optional<std::string>(*cancel) : std::nullopt);
+                     cancel ? std::move(*cancel) : std::string());
 }
 
 Result<TwsSubscription> TwsClient::all_open_orders() {
-  return open_serial(shared_from_this(), *state_, &State::open_orders, encode_req_all_open_orders(), std::nullopt);
+  // TWS has no cancel for all open orders; a plain empty text rather than an empty optional
+  // also keeps g++ 12's false maybe-uninitialized warning about the optional's string away.
+  return open_serial(shared_from_this(), *state_, &State::open_orders, encode_req_all_open_orders(), std::string());
 }
 
 namespace {

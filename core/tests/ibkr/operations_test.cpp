@@ -69,6 +69,10 @@ TEST(IbkrPlaceOrder, RefusesBadArgumentsBeforeSendingAnything) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), k.error);
   }
+  ASSERT_TRUE(c.broker->switch_account("DU\x01").has_value());
+  EXPECT_EQ(place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY").error().text(),
+            "Failed to place order: account contains a NUL, control or non-ASCII character");
+  ASSERT_TRUE(c.broker->switch_account("DU111").has_value());
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(c.tws.received(3).empty());
   c.broker->disconnect();
@@ -88,16 +92,22 @@ TEST(IbkrCancelOrder, ReportsTheRealOutcome) {
        "ok"},
       {"not found", {fx::error(178, 12, 10147, "OrderId 12 that needs to be cancelled is not found.")},
        "Failed to cancel order: OrderId 12 that needs to be cancelled is not found."},
+      {"not cancellable",
+       {fx::error(178, 12, 10148, "OrderId 12 that needs to be cancelled cannot be cancelled, state: Filled.")},
+       "Failed to cancel order: OrderId 12 that needs to be cancelled cannot be cancelled, state: Filled."},
       {"refused with a reason", {fx::error(178, 12, 202, "Order Canceled - reason:Order is already filled")},
        "Failed to cancel order: Order Canceled - reason:Order is already filled"},
       {"202 without a reason, then cancelled",
        {fx::error(178, 12, 202, "Order Canceled - reason:"), fx::order_status(12, "ApiCancelled", "0", "100", "0")},
        "ok"},
+      // Any other notice (161: not in a cancellable state yet) leaves the wait to its bound.
+      {"another notice", {fx::error(178, 12, 161, "Cancel attempted when order is not in a cancellable state.")},
+       "Cancel of order 12 not confirmed within 300 ms"},
       {"silence", {}, "Cancel of order 12 not confirmed within 300 ms"},
   };
   for (const auto& k : cases) {
     IbkrOptions options = quick_options();
-    if (k.answer.empty()) options.cancel_wait = 300ms;
+    if (k.result.starts_with("Cancel of order")) options.cancel_wait = 300ms;
     Connected c({}, options);
     c.tws.answer(4, [&](const TwsFields&) { return k.answer; });
     auto r = c.broker->cancel_order("DU111", "+12");
@@ -169,8 +179,11 @@ TEST(IbkrLists, AFailedFetchIsAnErrorNotAnEmptyList) {
   c.tws.drop();
   auto orders = c.broker->get_orders();
   ASSERT_FALSE(orders.has_value());
-  EXPECT_TRUE(orders.error().text().starts_with("Failed to fetch open orders: connection to TWS closed"))
-      << orders.error().text();
+  // The request meets the closed connection either as the reader's end or as a failed write.
+  const std::string& why = orders.error().text();
+  EXPECT_TRUE(why.starts_with("Failed to fetch open orders: connection to TWS closed") ||
+              why.starts_with("Failed to fetch open orders: cannot write to TWS"))
+      << why;
 }
 
 TEST(IbkrOperations, TheRestAnswerAtOnceAndDisconnectTwiceSaysSo) {
