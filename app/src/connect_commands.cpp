@@ -120,8 +120,11 @@ Reply cmd_disconnect(Context& ctx, Args&) {
   ctx.state->connected.with([](ConnectedMark& m) { m = ConnectedMark{}; });
 
   StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
-  if (stored.connection) stored.connection->stop();
-  if (stored.broker) (void)ctx.runtime.run_blocking([broker = stored.broker] { broker->disconnect(); });
+  // Whoever stops a connection closes its broker: a lost stream may have stopped it meanwhile.
+  const bool stopped_here = stored.connection && stored.connection->stop();
+  if (stored.broker && stopped_here) {
+    (void)ctx.runtime.run_blocking([broker = stored.broker] { broker->disconnect(); });
+  }
   // Clears what was found above; a connect that stored a newer connection meanwhile keeps it.
   ctx.state->broker.with([&](StoredBroker& b) {
     if (b.connection == stored.connection) b = StoredBroker{};

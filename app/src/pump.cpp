@@ -36,27 +36,30 @@ std::string destinations_json(const std::vector<std::string>& codes) {
 // The stream of a connection that is still the stored one has ended (or never started): the
 // connection is closed as a disconnect would close it and the page is told. A stream that ends
 // because of a disconnect or a replacing connect is not lost: its connection was stopped first.
+// As in disconnect, the broker is copied before the connection is stopped and whoever stops it
+// closes the broker; a connect that has already stored its broker has replaced this connection
+// and closes it itself. The stop flag is left alone: this pump is ending anyway, and a connect
+// that stored a newer connection meanwhile has just cleared it for its own pump.
 void stream_lost(const PumpInput& in) {
-  if (in.state->pump_stop.with([](bool& stop) { return stop; })) return;
-  if (!in.connection->stop()) return;
+  SharedState& s = *in.state;
+  if (s.pump_stop.with([](bool& stop) { return stop; })) return;
+  std::shared_ptr<Broker> broker =
+      s.broker.with([&](StoredBroker& b) { return b.connection == in.connection ? b.broker : nullptr; });
+  if (!broker || !in.connection->stop()) return;
   diag_line("[gui-ws] event stream ended");
 
-  SharedState& s = *in.state;
-  s.pump_stop.with([](bool& stop) { stop = true; });
   s.connected.with([&](ConnectedMark& m) {
     if (m.connection == in.connection) m = ConnectedMark{};
   });
-  std::shared_ptr<Broker> broker = s.broker.with([&](StoredBroker& b) {
-    std::shared_ptr<Broker> taken;
-    if (b.connection == in.connection) taken = std::exchange(b, StoredBroker{}).broker;
-    return taken;
+  s.broker.with([&](StoredBroker& b) {
+    if (b.connection == in.connection) b = StoredBroker{};
   });
   std::optional<journal::OrderJournalSender> journal = s.order_journal.with([&](StoredJournal& j) {
     std::optional<journal::OrderJournalSender> taken;
     if (j.connection == in.connection) taken = std::exchange(j, StoredJournal{}).sender;
     return taken;
   });
-  if (broker) broker->disconnect();
+  broker->disconnect();
   if (journal) journal->stop();
   (void)emit_connection_status(*in.handle, ConnectionStatusPayload{false, std::nullopt, "Disconnected"});
 }

@@ -7,6 +7,7 @@
 
 #include "command_fixture.hpp"
 #include "json/read.hpp"
+#include "state/snapshot.hpp"
 
 namespace quillmar::testing {
 namespace {
@@ -89,6 +90,18 @@ TEST_F(ConnectTest, SuccessEmitsStatusThenStateTwiceThenStartsThePump) {
   std::vector<BrokerOp> ops;
   for (const auto& c : broker_->calls()) ops.push_back(c.op);
   EXPECT_EQ(ops, (std::vector<BrokerOp>{BrokerOp::GetPositions, BrokerOp::GetOrders, BrokerOp::RequestOrderHistory}));
+}
+
+// The reply's keys in their order around the state's own text, while connected and after a
+// disconnect (which keeps the last state and its account).
+TEST_F(ConnectTest, GetStateRepliesTheMarkTheAccountAndTheStateText) {
+  broker_->close_stream_on_disconnect(false);
+  broker_->set_lists_from_stream_only(true);
+  AppState initial = account_state();
+  auto& h = start_connected(initial);
+  EXPECT_EQ(h.invoke("get_state").text, R"({"connected":true,"account":"A1","state":)" + app_state_json(initial) + "}");
+  ASSERT_EQ(h.invoke("disconnect").text, "null");
+  EXPECT_EQ(h.invoke("get_state").text, R"({"connected":false,"account":"A1","state":)" + app_state_json(initial) + "}");
 }
 
 TEST_F(ConnectTest, SecondConnectWhileOneRunsIsRefused) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_options.hpp"
+#include "connection.hpp"
 #include "dispatch.hpp"
 #include "host.hpp"
 #include "runtime.hpp"
@@ -19,6 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CommandHarness;
 using testing::CommandReply;
+
+// Tests shorten the pump's wait; the program waits 5 seconds for an event before it looks at
+// its stop marks again.
+TEST(Defaults, ThePumpWaitsFiveSecondsForAnEvent) {
+  EXPECT_EQ(AppOptions{}.pump_receive_timeout, 5s);
+  EXPECT_EQ(PumpInput{}.receive_timeout, 5s);
+}
 
 TEST(Runtime, PoolGrowsPastBlockedWork) {
   // More blocked tasks than kept threads: every one still starts, so a slow call never keeps a
