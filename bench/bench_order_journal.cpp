@@ -18,54 +18,24 @@
 #include "journal/sqlite.hpp"
 #include "model/channel.hpp"
 #include "platform/stderr.hpp"
+#include "trading_state.hpp"
 
 namespace {
 
 using namespace quillmar;
 using namespace quillmar::journal;
+using quillmar::bench::make_order;
 namespace fs = std::filesystem;
 
 fs::path g_dir;
 
-// A working limit order with the fields the platform reports.
-Order order(int index, int64_t version) {
-  Order o;
-  o.account = "ACC-1";
-  o.order_id = "6510" + std::to_string(100000 + index);
-  o.order_code = "OC" + std::to_string(index);
-  o.version = version;
-  o.client_order_id = "dx-" + std::to_string(index);
-  o.action_code = "NEW";
-  o.leg_count = 1;
-  o.order_type = "LIMIT";
-  o.instrument = "AAPL";
-  o.status = "WORKING";
-  o.final_status = false;
-  o.side = "BUY";
-  o.tif = "DAY";
-  OrderLeg leg;
-  leg.instrument = "AAPL";
-  leg.position_effect = "OPENING";
-  leg.price = 187.25;
-  leg.quantity = 100.0;
-  leg.filled_quantity = 0.0;
-  leg.remaining_quantity = 100.0;
-  o.legs = std::vector<OrderLeg>{leg};
-  o.issue_time = "2024-03-01T14:30:00.000Z";
-  o.transaction_time = "2024-03-01T14:30:01.000Z";
-  o.order_chain_id = o.order_id;
-  o.quantity = 100.0;
-  o.limit_price = 187.25;
-  o.filled_quantity = 0.0;
-  o.remaining_quantity = 100.0;
-  o.time_in_force = "DAY";
-  return o;
-}
-
 std::vector<Order> batch(int size, int64_t version) {
   std::vector<Order> out;
   out.reserve(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) out.push_back(order(i, version));
+  for (int i = 0; i < size; ++i) {
+    out.push_back(make_order(i));
+    out.back().version = version;
+  }
   return out;
 }
 

@@ -29,11 +29,31 @@ class CapturedLines {
     return lines_;
   }
 
-  // Lines with the "[<local time>] " stamp of log_line removed.
-  std::vector<std::string> messages() const {
+  // Lines with the "[<local time>] " stamp of log_line removed; `was_stamped`, when given, gets
+  // whether each line had one.
+  std::vector<std::string> messages(std::vector<bool>* was_stamped = nullptr) const {
     std::vector<std::string> out;
-    for (const auto& line : raw()) out.push_back(strip_stamp(line));
+    for (const auto& line : raw()) {
+      if (was_stamped) was_stamped->push_back(stamped(line));
+      out.push_back(strip_stamp(line));
+    }
     return out;
+  }
+
+  // Lines beginning with `prefix`.
+  std::vector<std::string> with_prefix(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& line : raw()) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+
+  bool any_contains(std::string_view text) const {
+    for (const auto& line : raw()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   // Whether a line was written through log_line (time-stamped).

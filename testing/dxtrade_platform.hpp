@@ -16,49 +16,12 @@
 #include "dxtrade/connect.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/stderr.hpp"
+#include "testing/captured_lines.hpp"
 #include "testing/fake_dxtrade.hpp"
 #include "testing/fake_push.hpp"
 #include "testing/memory_credential_store.hpp"
 
 namespace quillmar::testing {
-
-// Diagnostic lines written while the object lives, from any thread.
-class ConnectLines {
- public:
-  ConnectLines() {
-    platform::set_stderr_sink_for_tests([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-      lines_.emplace_back(line);
-    });
-  }
-  ~ConnectLines() { platform::set_stderr_sink_for_tests({}); }
-  ConnectLines(const ConnectLines&) = delete;
-  ConnectLines& operator=(const ConnectLines&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  // Lines beginning with `prefix`.
-  std::vector<std::string> with_prefix(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-  bool any_contains(std::string_view text) const {
-    for (const auto& l : lines()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 inline nlohmann::json dx_account(const std::string& id, std::optional<bool> paper) {
   nlohmann::json a = {{"id", id}, {"accountCode", id}, {"currency", "USD"}, {"cashType", "MARGIN"}};

@@ -46,59 +46,30 @@ void Args::refuse(std::string_view key, std::string_view reason) {
   if (!error_) error_ = fmt::format("invalid argument `{}` of command `{}`: {}", key, command_, reason);
 }
 
-std::string Args::text(std::string_view key) {
-  const json::Json* v = find(key, true);
-  if (!v) return {};
-  auto r = json::read_text(*v);
+template <typename T, typename Reader>
+T Args::read(std::string_view key, bool required, Reader reader) {
+  const json::Json* v = find(key, required);
+  if (!v) return T{};
+  auto r = reader(*v);
   if (!r) {
     refuse(key, r.error().message);
-    return {};
+    return T{};
   }
-  return std::move(*r);
+  return T(std::move(*r));
 }
 
-double Args::number(std::string_view key) {
-  const json::Json* v = find(key, true);
-  if (!v) return 0.0;
-  auto r = json::read_f64(*v);
-  if (!r) {
-    refuse(key, r.error().message);
-    return 0.0;
-  }
-  return *r;
-}
+std::string Args::text(std::string_view key) { return read<std::string>(key, true, json::read_text); }
+
+double Args::number(std::string_view key) { return read<double>(key, true, json::read_f64); }
 
 std::optional<double> Args::opt_number(std::string_view key) {
-  const json::Json* v = find(key, false);
-  if (!v) return std::nullopt;
-  auto r = json::read_opt_f64(*v);
-  if (!r) {
-    refuse(key, r.error().message);
-    return std::nullopt;
-  }
-  return *r;
+  return read<std::optional<double>>(key, false, json::read_opt_f64);
 }
 
-int64_t Args::integer(std::string_view key) {
-  const json::Json* v = find(key, true);
-  if (!v) return 0;
-  auto r = json::read_i64(*v);
-  if (!r) {
-    refuse(key, r.error().message);
-    return 0;
-  }
-  return *r;
-}
+int64_t Args::integer(std::string_view key) { return read<int64_t>(key, true, json::read_i64); }
 
 std::vector<std::string> Args::text_list(std::string_view key) {
-  const json::Json* v = find(key, true);
-  if (!v) return {};
-  auto r = json::read_string_list(*v);
-  if (!r) {
-    refuse(key, r.error().message);
-    return {};
-  }
-  return std::move(*r);
+  return read<std::vector<std::string>>(key, true, json::read_string_list);
 }
 
 ConfigPayload Args::config(std::string_view key) {

@@ -53,6 +53,9 @@ class Args {
   // The value under key, or null when the key is absent; records a refusal when it is required.
   const json::Json* find(std::string_view key, bool required);
   void refuse(std::string_view key, std::string_view reason);
+  // The value under key read by `reader` (a json::read_* function), or T{} once a read failed.
+  template <typename T, typename Reader>
+  T read(std::string_view key, bool required, Reader reader);
 
   std::string command_;
   json::Json value_;

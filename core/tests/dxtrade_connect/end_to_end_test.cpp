@@ -12,7 +12,7 @@ namespace quillmar::dxtrade {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ConnectLines;
+using testing::CapturedLines;
 using testing::ConnectPlatform;
 using testing::FakeReply;
 using testing::PushClientMessage;
@@ -28,7 +28,7 @@ std::vector<std::string> order_ids(const std::vector<Order>& orders) {
 }
 
 TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
-  ConnectLines lines;
+  CapturedLines lines;
   ConnectPlatform p;
   const std::vector<testing::AccountSeed> accounts = {{"L1", false}, {"P1", true}};
   p.queue_connection(kFirstId, {testing::accounts_msg("L1", accounts), testing::orders_msg("L1", {"l-1"}),
@@ -105,7 +105,7 @@ TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
                                       "[connect] New WS handshake: 0 destinations, 0 requests",
                                       "[connect] Final short locate: 2 destinations, 0 requests"}));
   std::string keys_line;
-  for (const auto& l : lines.lines()) {
+  for (const auto& l : lines.raw()) {
     if (l.find("[connect] Final cookie keys: ") != std::string::npos) keys_line = l;
   }
   ASSERT_FALSE(keys_line.empty());
@@ -150,7 +150,7 @@ TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
 }
 
 TEST(DxTradeConnectEndToEnd, SameAccountKeepsOneConnectionAndTrailingSlashesAreTrimmed) {
-  ConnectLines lines;
+  CapturedLines lines;
   ConnectPlatform p;
   p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}}),
                                 testing::push_envelope("USER_SETTINGS", nullptr,
@@ -176,7 +176,7 @@ TEST(DxTradeConnectEndToEnd, SameAccountKeepsOneConnectionAndTrailingSlashesAreT
 // disconnect closes the push connection at once, even while the reader waits in a long read; no
 // event of the disconnected session follows, and a second disconnect changes nothing.
 TEST(DxTradeConnectEndToEnd, DisconnectEndsThePushReaderAtOnce) {
-  ConnectLines lines;
+  CapturedLines lines;
   ConnectPlatform p;
   p.options.reader.read_timeout = 30s;
   p.queue_connection(kFirstId, {testing::accounts_msg("P1", {{"P1", true}})});

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccountSeed;
-using testing::ConnectLines;
+using testing::CapturedLines;
 using testing::ConnectPlatform;
 using testing::FakeReply;
 using testing::RecordedRequest;
@@ -176,7 +176,7 @@ TEST(DxTradeConnectFailures, LiveAccountGuardChecksTheAccountOrdersCarry) {
     p.queue_connection(kId, {testing::accounts_msg(c.platform_current, c.accounts)});
     p.queue_connection(kId, {testing::accounts_msg(c.platform_current, c.accounts)});
     if (c.switch_refused) p.http.set_default("POST", "/api/accounts/switch", FakeReply::text("no", 500));
-    ConnectLines lines;
+    CapturedLines lines;
     auto r = p.connect(p.settings(c.configured, c.allow_live));
     if (c.error) {
       ASSERT_FALSE(r.has_value());
@@ -213,7 +213,7 @@ TEST(DxTradeConnectFailures, RefusedSwitchToAnotherAccountFailsTheConnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectLines lines;
+    CapturedLines lines;
     ConnectPlatform p;
     p.queue_connection(kId, {testing::accounts_msg(c.platform_current, accounts)});
     p.queue_connection(kId, {testing::accounts_msg("B1", accounts)});
@@ -231,7 +231,7 @@ TEST(DxTradeConnectFailures, RefusedSwitchToAnotherAccountFailsTheConnect) {
 }
 
 TEST(DxTradeConnectFailures, PushClosedDuringTheConnectFailsItAfterTheRestRouteFallback) {
-  ConnectLines lines;
+  CapturedLines lines;
   ConnectPlatform p;
   p.queue_connection(kId, {testing::accounts_msg("P1", {{"P1", true}})});
   // The platform closes the push connection while the connect drains after the switch.
@@ -323,7 +323,7 @@ TEST(DxTradeConnectFailures, MalformedSetCookieIsDroppedAndTheSessionGoesOn) {
 }
 
 TEST(DxTradeConnectFailures, PlatformTextInConnectLinesIsEscaped) {
-  ConnectLines lines;
+  CapturedLines lines;
   ConnectPlatform p;
   const std::string odd = "A\n1";
   p.queue_connection(kId, {testing::accounts_msg(odd, {{odd, true}})});
@@ -332,7 +332,7 @@ TEST(DxTradeConnectFailures, PlatformTextInConnectLinesIsEscaped) {
   auto sw = lines.with_prefix("[connect] Account switch:");
   ASSERT_EQ(sw.size(), 1u);
   EXPECT_EQ(sw[0], "[connect] Account switch: target=A\\n1, current=Some(\"A\\n1\"), needs_new_ws=false");
-  for (const auto& l : lines.lines()) EXPECT_EQ(l.find('\n'), std::string::npos);
+  for (const auto& l : lines.raw()) EXPECT_EQ(l.find('\n'), std::string::npos);
 }
 
 }  // namespace

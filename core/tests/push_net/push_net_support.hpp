@@ -10,44 +10,11 @@
 
 #include "dxtrade/push/connection.hpp"
 #include "platform/stderr.hpp"
+#include "testing/captured_lines.hpp"
 #include "testing/fake_dxtrade.hpp"
 #include "testing/fake_push.hpp"
 
 namespace quillmar::testing {
-
-// Diagnostic lines written while the object lives, from any thread.
-class LineCapture {
- public:
-  LineCapture() {
-    platform::set_stderr_sink_for_tests([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LineCapture() { platform::set_stderr_sink_for_tests({}); }
-  LineCapture(const LineCapture&) = delete;
-  LineCapture& operator=(const LineCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  // Lines with a "[<local time>] " stamp removed; `stamped` tells which had one.
-  std::vector<std::string> messages(std::vector<bool>* stamped = nullptr) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      bool has = l.size() > 2 && l[0] == '[' && l[1] >= '0' && l[1] <= '9';
-      if (stamped) stamped->push_back(has);
-      out.push_back(has ? l.substr(l.find("] ") + 2) : l);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 inline nlohmann::json account_json(const std::string& id, std::optional<bool> paper) {
   nlohmann::json a = {{"id", id}, {"accountCode", id}, {"currency", "USD"}};

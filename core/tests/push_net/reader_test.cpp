@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeReply;
-using testing::LineCapture;
+using testing::CapturedLines;
 using testing::PushClientMessage;
 using testing::PushPlatform;
 using testing::PushScript;
@@ -132,31 +132,31 @@ TEST(PushReader, PingIsAnsweredOnceWithItsPayload) {
 }
 
 TEST(PushReader, CloseFrameEndsTheStreamWithItsLine) {
-  LineCapture lines;
+  CapturedLines lines;
   ReaderFixture f;
   auto stream = f.start(quiet_options());
   ASSERT_TRUE(f.platform.push.wait_open());
   ASSERT_TRUE(f.platform.push.push_close());
   ASSERT_TRUE(wait_closed(stream));
-  EXPECT_EQ(lines.lines(), std::vector<std::string>{"[ws] Server sent Close frame \u2014 stream ending"});
+  EXPECT_EQ(lines.raw(), std::vector<std::string>{"[ws] Server sent Close frame \u2014 stream ending"});
 }
 
 TEST(PushReader, StreamErrorsEndTheStreamWithTheirLine) {
   // The platform goes away mid-stream.
   {
-    LineCapture lines;
+    CapturedLines lines;
     ReaderFixture f;
     auto stream = f.start(quiet_options());
     ASSERT_TRUE(f.platform.push.wait_open());
     f.platform.push.stop();
     ASSERT_TRUE(wait_closed(stream));
-    auto all = lines.lines();
+    auto all = lines.raw();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].rfind("[ws] Stream error (closing): ", 0), 0u) << all[0];
   }
   // A socket the platform closed during the connect's drain: no event at all.
   {
-    LineCapture lines;
+    CapturedLines lines;
     ReaderFixture f;
     f.platform.push.set_default_script(PushScript{{PushStep::close()}});
     auto conn = connect_push_socket(f.platform.base_url(), "", testing::fast_connect_options(5s, 0ms));
@@ -164,20 +164,20 @@ TEST(PushReader, StreamErrorsEndTheStreamWithTheirLine) {
     auto stream = f.start(quiet_options(), std::move(conn->socket));
     auto r = stream.events.recv_timeout(20s);
     EXPECT_EQ(r.status, RecvStatus::Closed);
-    auto all = lines.lines();
+    auto all = lines.raw();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].rfind("[ws] Stream error (closing): ", 0), 0u) << all[0];
   }
 }
 
 TEST(PushReader, DroppedReceiverEndsTheThreadWithoutALine) {
-  LineCapture lines;
+  CapturedLines lines;
   ReaderFixture f;
   auto stream = f.start(quiet_options());
   ASSERT_TRUE(f.platform.push.wait_open());
   stream.events = Receiver<BrokerEvent>();
   stream.worker.thread().join();
-  EXPECT_TRUE(lines.lines().empty());
+  EXPECT_TRUE(lines.raw().empty());
   // The reader closed its socket.
   ASSERT_TRUE(f.platform.push.wait_until([](const auto& r) { return r[0].ended; }));
 }
@@ -207,7 +207,7 @@ TEST(PushReader, SessionRefreshMergesCookiesAndReportsItsOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LineCapture lines;
+    CapturedLines lines;
     ReaderFixture f;
     f.platform.http.set_default("GET", "/api/users/settings", c.reply);
     auto options = quiet_options();
@@ -262,7 +262,7 @@ TEST(PushReader, SessionRefreshMergesCookiesAndReportsItsOutcome) {
 // The command layer disconnects from a thread of its own while events flow, possibly twice at
 // once: the stream ends with one line.
 TEST(PushReader, DisconnectFromOtherThreadsWhileEventsFlow) {
-  LineCapture lines;
+  CapturedLines lines;
   ReaderFixture f;
   auto link = std::make_shared<PushLink>(f.open_socket());
   auto stream = f.start(quiet_options(), link);
@@ -283,7 +283,7 @@ TEST(PushReader, DisconnectFromOtherThreadsWhileEventsFlow) {
   pushing = false;
   pusher.join();
   stream.worker.thread().join();
-  EXPECT_EQ(lines.lines(), std::vector<std::string>{"[ws] Session disconnected \u2014 stream ending"});
+  EXPECT_EQ(lines.raw(), std::vector<std::string>{"[ws] Session disconnected \u2014 stream ending"});
 }
 
 TEST(PushReader, RealTimingsAreTheDefaults) {
