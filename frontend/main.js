@@ -57,6 +57,7 @@
   let splashOpen = false;
   let hotkeyMap = new Map();
   let updatePending = false;
+  let stampTimer = null;
   let sessionOrders = new Map();
   let currentPrices = {};
   let currentMetrics = null;
@@ -408,6 +409,10 @@
       renderLocateHistory();
       show(el.locateToggle, false);
       if (locatePaneOpen) setLocatePane(false, false);
+      // A stamp still pending from the last snapshot would write the old session's time back.
+      clearTimeout(stampTimer);
+      stampTimer = null;
+      updatePending = false;
       el.lastUpdate.textContent = "--";
     }
   }
@@ -472,7 +477,8 @@
 
     if (!updatePending) {
       updatePending = true;
-      setTimeout(() => {
+      stampTimer = setTimeout(() => {
+        stampTimer = null;
         el.lastUpdate.textContent = "Updated: " + timeFormat.format(Date.now());
         updatePending = false;
       }, STAMP_DELAY_MS);
