@@ -469,9 +469,8 @@
     if (Array.isArray(state.instruments) && barSymbol) {
       const inst = state.instruments.find((i) => i && i.symbol === barSymbol);
       if (inst && inst.additionalFields && typeof inst.additionalFields === "object") {
-        const f = inst.additionalFields;
-        const etb = f.VELOCITY_EASY_TO_BORROW === "true" || f.VISION_EASY_TO_BORROW === "true";
-        setBorrowBadge(etb ? "ETB" : "HTB");
+        const status = borrowStatusFromFields(inst.additionalFields);
+        if (status !== null) setBorrowBadge(status);
       }
     }
 
@@ -899,6 +898,15 @@
       el.obBorrow.textContent = "";
       el.obBorrow.className = "";
     }
+  }
+
+  // The native lookup's rule, so the badge a snapshot draws never contradicts the lookup's: the
+  // first field whose key holds EASY_TO_BORROW decides; null when no key does.
+  function borrowStatusFromFields(fields) {
+    for (const key of Object.keys(fields)) {
+      if (key.includes("EASY_TO_BORROW")) return fields[key] === "true" ? "ETB" : "HTB";
+    }
+    return null;
   }
 
   // What the bar shows about a symbol: name, borrow badge and quote line.
