@@ -178,6 +178,12 @@
     return cell;
   }
 
+  // A table's entry for a name the broker or the settings gave: its own entries only, so a name
+  // such as "toString" finds nothing rather than what every object inherits.
+  function ownEntry(table, name) {
+    return typeof name === "string" && Object.hasOwn(table, name) ? table[name] : undefined;
+  }
+
   function show(node, visible) {
     node.classList.toggle("hidden", !visible);
   }
@@ -1465,7 +1471,7 @@
       td(tr, r.symbol != null && r.symbol !== "" ? String(r.symbol) : "?");
       td(tr, (isNum(r.requestedQuantity) ? r.requestedQuantity : 0).toLocaleString(), "num");
       td(tr, r.quote && isNum(r.quote.ratePerShare) ? "$" + r.quote.ratePerShare.toFixed(4) : "--", "num");
-      td(tr, r.status != null && r.status !== "" ? String(r.status) : "?", LOCATE_STATUS_CLASS[r.status]);
+      td(tr, r.status != null && r.status !== "" ? String(r.status) : "?", ownEntry(LOCATE_STATUS_CLASS, r.status));
       td(tr, localTime(r.createdAt));
       frag.appendChild(tr);
     }
@@ -1502,7 +1508,7 @@
       trade.push(splashRow("", "No hotkeys configured"));
     } else {
       for (const [key, b] of hotkeyMap) {
-        let label = ACTION_LABELS[b.action] || String(b.action);
+        let label = ownEntry(ACTION_LABELS, b.action) || String(b.action);
         if (b.quantity) label += " (" + b.quantity + ")";
         trade.push(splashRow(key, label));
       }
