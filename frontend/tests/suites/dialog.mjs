@@ -96,6 +96,17 @@ export default function dialog(suite) {
       assert.ok(suite.console.some((m) => m.text.includes('Failed to load config:')));
     });
 
+    it('draws the password eye itself, needing no font to have a glyph for it', async () => {
+      const p = await openDialog();
+      await p.selectOption('#cfg-broker', 'dxtrade');
+      const eye = await p.$eval('#cfg-pass-toggle', (b) => {
+        const svg = b.querySelector('svg');
+        const r = svg && svg.getBoundingClientRect();
+        return { text: b.textContent.trim(), drawn: svg ? svg.querySelectorAll('path, circle').length : 0, size: r ? [r.width, r.height] : null };
+      });
+      assert.deepEqual(eye, { text: '', drawn: 2, size: [16, 16] });
+    });
+
     it('forgets the typed password and hides it again whenever it closes', async () => {
       const closings = [
         ['Cancel', (p) => p.click('#cfg-cancel')],
