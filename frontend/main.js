@@ -112,11 +112,13 @@
     mainArea: $("main-area"),
     positionsSection: $("positions-section"),
     posCount: $("pos-count"),
+    positionsTable: $("positions-table"),
     positionsBody: $("positions-body"),
     positionsEmpty: $("positions-empty"),
     resizeHandle: $("resize-handle"),
     ordersSection: $("orders-section"),
     ordCount: $("ord-count"),
+    ordersTable: $("orders-table"),
     ordersBody: $("orders-body"),
     ordersEmpty: $("orders-empty"),
     locatePane: $("locate-pane"),
@@ -135,6 +137,7 @@
     lqTotal: $("lq-total"),
     lqAccept: $("lq-accept"),
     lqDecline: $("lq-decline"),
+    locateTable: $("locate-table"),
     locateBody: $("locate-body"),
     locateEmpty: $("locate-empty"),
     lastUpdate: $("last-update"),
@@ -156,6 +159,15 @@
     cfgAllowLive: $("cfg-allow-live"),
     cfgCancel: $("cfg-cancel"),
   };
+
+  // Status texts are cut to one line when long: each shows its whole text as its hover title.
+  const titledTexts = [el.statusText, el.obStatus, el.obSymbolName, el.locStatus, el.accountDesc];
+  const titleKeeper = new MutationObserver(() => {
+    for (const node of titledTexts) {
+      if (node.title !== node.textContent) node.title = node.textContent;
+    }
+  });
+  for (const node of titledTexts) titleKeeper.observe(node, { childList: true, characterData: true, subtree: true });
 
   // ---- shared helpers ----
 
@@ -299,6 +311,71 @@
     cache.rows = new Map();
     cache.list = [];
     body.replaceChildren();
+  }
+
+  // ---- column widths ----
+
+  // Numbers, statuses and times are never cut: their columns get at least the width of their widest
+  // text (or header). Symbol, side and type columns may give way down to a few characters. The
+  // widths go to the style sheet as --col-N (and their sum as --cols) on the table.
+  const WHOLE = "whole";
+  const SHRINK = "shrink";
+  const SHRINK_CHARS = 6;
+  // A canvas measures a text in a font without laying anything out.
+  const measureContext = document.createElement("canvas").getContext("2d");
+  const textWidths = new Map();
+  const tableFonts = new WeakMap();
+  const appliedWidths = new WeakMap();
+
+  function fontOf(node) {
+    const cs = getComputedStyle(node);
+    return cs.fontStyle + " " + cs.fontWeight + " " + cs.fontSize + " " + cs.fontFamily;
+  }
+
+  function textWidth(font, text) {
+    const key = font + "\u0000" + text;
+    let width = textWidths.get(key);
+    if (width === undefined) {
+      measureContext.font = font;
+      width = measureContext.measureText(text).width;
+      if (textWidths.size >= 20000) textWidths.clear();
+      textWidths.set(key, width);
+    }
+    return width;
+  }
+
+  // kinds: WHOLE, SHRINK or null (left to the style sheet) per column; rows: each row's cell texts.
+  function fitColumns(table, kinds, rows) {
+    let fonts = tableFonts.get(table);
+    const firstRow = table.tBodies[0].rows[0];
+    if (!fonts || (!fonts.cell && firstRow)) {
+      fonts = { head: fontOf(table.tHead.rows[0].cells[0]), cell: firstRow ? fontOf(firstRow.cells[0]) : null };
+      tableFonts.set(table, fonts);
+    }
+    const heads = table.tHead.rows[0].cells;
+    let total = 0;
+    const widths = kinds.map((kind, i) => {
+      if (!kind) return null;
+      let width = textWidth(fonts.head, heads[i].textContent.toUpperCase());
+      if (fonts.cell) {
+        for (const texts of rows) {
+          const text = texts[i];
+          if (text) width = Math.max(width, textWidth(fonts.cell, text));
+        }
+        if (kind === SHRINK) width = Math.min(width, textWidth(fonts.cell, "0".repeat(SHRINK_CHARS)));
+      }
+      // A pixel more than measured: sub-pixel text may round up in the layout.
+      width = Math.ceil(width) + 1;
+      total += width;
+      return width;
+    });
+    const key = widths.join();
+    if (appliedWidths.get(table) === key) return;
+    appliedWidths.set(table, key);
+    widths.forEach((width, i) => {
+      if (width !== null) table.style.setProperty("--col-" + (i + 1), width + "px");
+    });
+    table.style.setProperty("--cols", total + "px");
   }
 
   // ---- themes ----
@@ -565,6 +642,7 @@
   // ---- positions ----
 
   const positionRows = makeRowCache();
+  const POSITION_COLUMN_KINDS = [SHRINK, WHOLE, WHOLE, WHOLE, null];
 
   function positionSymbol(p) {
     if (typeof p.symbol === "string" && p.symbol !== "") return p.symbol;
@@ -607,6 +685,7 @@
       }
       return tr;
     });
+    fitColumns(el.positionsTable, POSITION_COLUMN_KINDS, shown.map((s) => [s.symbol, s.qty.toFixed(1), s.cost, s.basis]));
   }
 
   async function handleClosePosition(positionCode, symbol) {
@@ -711,8 +790,11 @@
   // whose text or colour changed.
   const ORDER_COLUMNS = 10;
   const ACTION_COLUMN = 9;
+  const ORDER_COLUMN_KINDS = [SHRINK, SHRINK, SHRINK, WHOLE, WHOLE, WHOLE, WHOLE, WHOLE, WHOLE, null];
   let orderRowCache = new Map();
   let orderRowList = [];
+  // A cell's text changed since the columns were last fitted.
+  let orderTextsChanged = false;
 
   function newOrderRow() {
     const tr = document.createElement("tr");
@@ -729,6 +811,7 @@
       if (node) node.nodeValue = text;
       else row.cells[i].textContent = text;
       row.texts[i] = text;
+      orderTextsChanged = true;
     }
     if (row.classes[i] !== cls) {
       row.cells[i].className = cls;
@@ -758,8 +841,13 @@
       fillOrderRow(row, sessionOrders.get(key), pnl);
       list[i] = row.tr;
     }
+    const resized = list.length !== orderRowList.length;
     placeRows(el.ordersBody, orderRowList, list, created);
     orderRowList = list;
+    if (orderTextsChanged || resized) {
+      orderTextsChanged = false;
+      fitColumns(el.ordersTable, ORDER_COLUMN_KINDS, keys.map((k) => orderRowCache.get(k).texts));
+    }
   }
 
   function fillOrderRow(row, o, pnl) {
@@ -1457,6 +1545,8 @@
     QUOTED: "accent",
   };
 
+  const LOCATE_COLUMN_KINDS = [SHRINK, WHOLE, WHOLE, WHOLE, WHOLE];
+
   function renderLocateHistory() {
     if (locateHistory.length === 0) {
       el.locateBody.replaceChildren();
@@ -1476,6 +1566,7 @@
       frag.appendChild(tr);
     }
     el.locateBody.replaceChildren(frag);
+    fitColumns(el.locateTable, LOCATE_COLUMN_KINDS, [...el.locateBody.rows].map((tr) => [...tr.cells].map((c) => c.textContent)));
   }
 
   // ---- hotkey overlay ----
