@@ -58,7 +58,7 @@ export default function windowSizes(suite) {
       await p.blur();
       if (pane) {
         await p.emit('short-locate-destinations', ['ALPHA_SHORT_LOCATE', 'BETA_SHORT_LOCATE']);
-        for (const r of HISTORY) await p.emit('short-locate-update', r);
+        await p.emit('state-update', { state: { ...TRADING, short_locate_requests: HISTORY } });
         await p.emit('short-locate-update', OFFER);
       }
       await fn(p);
