@@ -324,6 +324,7 @@
   // A canvas measures a text in a font without laying anything out.
   const measureContext = document.createElement("canvas").getContext("2d");
   const textWidths = new Map();
+  let measuredFont = null;
   const tableFonts = new WeakMap();
   const appliedWidths = new WeakMap();
 
@@ -332,14 +333,21 @@
     return cs.fontStyle + " " + cs.fontWeight + " " + cs.fontSize + " " + cs.fontFamily;
   }
 
-  function textWidth(font, text) {
-    const key = font + "\u0000" + text;
-    let width = textWidths.get(key);
+  // Widths by font, then by text: a snapshot looks up every cell's text.
+  function widthsIn(font) {
+    let widths = textWidths.get(font);
+    if (!widths) textWidths.set(font, (widths = new Map()));
+    return widths;
+  }
+
+  function textWidth(widths, font, text) {
+    let width = widths.get(text);
     if (width === undefined) {
-      measureContext.font = font;
+      // Setting the font parses it: only when it changes.
+      if (measuredFont !== font) measureContext.font = measuredFont = font;
       width = measureContext.measureText(text).width;
-      if (textWidths.size >= 20000) textWidths.clear();
-      textWidths.set(key, width);
+      if (widths.size >= 20000) widths.clear();
+      widths.set(text, width);
     }
     return width;
   }
@@ -353,16 +361,18 @@
       tableFonts.set(table, fonts);
     }
     const heads = table.tHead.rows[0].cells;
+    const headWidths = widthsIn(fonts.head);
+    const cellWidths = fonts.cell ? widthsIn(fonts.cell) : null;
     let total = 0;
     const widths = kinds.map((kind, i) => {
       if (!kind) return null;
-      let width = textWidth(fonts.head, heads[i].textContent.toUpperCase());
-      if (fonts.cell) {
+      let width = textWidth(headWidths, fonts.head, heads[i].textContent.toUpperCase());
+      if (cellWidths) {
         for (const texts of rows) {
           const text = texts[i];
-          if (text) width = Math.max(width, textWidth(fonts.cell, text));
+          if (text) width = Math.max(width, textWidth(cellWidths, fonts.cell, text));
         }
-        if (kind === SHRINK) width = Math.min(width, textWidth(fonts.cell, "0".repeat(SHRINK_CHARS)));
+        if (kind === SHRINK) width = Math.min(width, textWidth(cellWidths, fonts.cell, "0".repeat(SHRINK_CHARS)));
       }
       // A pixel more than measured: sub-pixel text may round up in the layout.
       width = Math.ceil(width) + 1;
