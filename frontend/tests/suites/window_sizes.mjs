@@ -133,6 +133,8 @@ export default function windowSizes(suite) {
         await atSize(size, async (p) => {
           await p.selectOption('#account-select', 'A2');
           await p.$eval('#ob-status', (n, t) => (n.textContent = t), LONG_ERROR);
+          await p.tick(1000);
+          assert.match(await p.text('#last-update'), /^Updated: /);
           const m = await p.page.evaluate(() => {
             const tb = document.getElementById('toolbar');
             const right = (id) => document.getElementById(id).getBoundingClientRect().right;
@@ -146,10 +148,12 @@ export default function windowSizes(suite) {
               status: oneLine('status-text'),
               obStatus: oneLine('ob-status'),
               name: oneLine('ob-symbol-name'),
+              // The footer's stamp and version each keep one line.
+              footer: ['last-update', 'version-badge'].map((id) => document.getElementById(id).getClientRects().length === 1 && document.getElementById(id).getBoundingClientRect().height < 20),
             };
           });
           assert.equal(await p.text('#status-text'), 'Switch failed: ' + LONG_ERROR);
-          assert.deepEqual(m, { toolbar: [true, true], inside: [true, true, true, true], status: [true, true], obStatus: [true, true], name: [true, true] }, String(size));
+          assert.deepEqual(m, { toolbar: [true, true], inside: [true, true, true, true], status: [true, true], obStatus: [true, true], name: [true, true], footer: [true, true] }, String(size));
         }, { pane: true, handlers: { switch_account: () => Promise.reject(LONG_ERROR) } });
       }
     });
