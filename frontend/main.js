@@ -57,6 +57,7 @@
   let splashOpen = false;
   let hotkeyMap = new Map();
   let updatePending = false;
+  let stampTimer = null;
   let sessionOrders = new Map();
   let currentPrices = {};
   let currentMetrics = null;
@@ -111,11 +112,13 @@
     mainArea: $("main-area"),
     positionsSection: $("positions-section"),
     posCount: $("pos-count"),
+    positionsTable: $("positions-table"),
     positionsBody: $("positions-body"),
     positionsEmpty: $("positions-empty"),
     resizeHandle: $("resize-handle"),
     ordersSection: $("orders-section"),
     ordCount: $("ord-count"),
+    ordersTable: $("orders-table"),
     ordersBody: $("orders-body"),
     ordersEmpty: $("orders-empty"),
     locatePane: $("locate-pane"),
@@ -134,6 +137,7 @@
     lqTotal: $("lq-total"),
     lqAccept: $("lq-accept"),
     lqDecline: $("lq-decline"),
+    locateTable: $("locate-table"),
     locateBody: $("locate-body"),
     locateEmpty: $("locate-empty"),
     lastUpdate: $("last-update"),
@@ -156,6 +160,15 @@
     cfgCancel: $("cfg-cancel"),
   };
 
+  // Status texts are cut to one line when long: each shows its whole text as its hover title.
+  const titledTexts = [el.statusText, el.obStatus, el.obSymbolName, el.locStatus, el.accountDesc];
+  const titleKeeper = new MutationObserver(() => {
+    for (const node of titledTexts) {
+      if (node.title !== node.textContent) node.title = node.textContent;
+    }
+  });
+  for (const node of titledTexts) titleKeeper.observe(node, { childList: true, characterData: true, subtree: true });
+
   // ---- shared helpers ----
 
   const isNum = (v) => typeof v === "number" && Number.isFinite(v);
@@ -175,6 +188,12 @@
     if (cls) cell.className = cls;
     tr.appendChild(cell);
     return cell;
+  }
+
+  // A table's entry for a name the broker or the settings gave: its own entries only, so a name
+  // such as "toString" finds nothing rather than what every object inherits.
+  function ownEntry(table, name) {
+    return typeof name === "string" && Object.hasOwn(table, name) ? table[name] : undefined;
   }
 
   function show(node, visible) {
@@ -294,6 +313,81 @@
     body.replaceChildren();
   }
 
+  // ---- column widths ----
+
+  // Numbers, statuses and times are never cut: their columns get at least the width of their widest
+  // text (or header). Symbol, side and type columns may give way down to a few characters. The
+  // widths go to the style sheet as --col-N (and their sum as --cols) on the table.
+  const WHOLE = "whole";
+  const SHRINK = "shrink";
+  const SHRINK_CHARS = 6;
+  // A canvas measures a text in a font without laying anything out.
+  const measureContext = document.createElement("canvas").getContext("2d");
+  const textWidths = new Map();
+  let measuredFont = null;
+  const tableFonts = new WeakMap();
+  const appliedWidths = new WeakMap();
+
+  function fontOf(node) {
+    const cs = getComputedStyle(node);
+    return cs.fontStyle + " " + cs.fontWeight + " " + cs.fontSize + " " + cs.fontFamily;
+  }
+
+  // Widths by font, then by text: a snapshot looks up every cell's text.
+  function widthsIn(font) {
+    let widths = textWidths.get(font);
+    if (!widths) textWidths.set(font, (widths = new Map()));
+    return widths;
+  }
+
+  function textWidth(widths, font, text) {
+    let width = widths.get(text);
+    if (width === undefined) {
+      // Setting the font parses it: only when it changes.
+      if (measuredFont !== font) measureContext.font = measuredFont = font;
+      width = measureContext.measureText(text).width;
+      if (widths.size >= 20000) widths.clear();
+      widths.set(text, width);
+    }
+    return width;
+  }
+
+  // kinds: WHOLE, SHRINK or null (left to the style sheet) per column; rows: each row's cell texts.
+  function fitColumns(table, kinds, rows) {
+    let fonts = tableFonts.get(table);
+    const firstRow = table.tBodies[0].rows[0];
+    if (!fonts || (!fonts.cell && firstRow)) {
+      fonts = { head: fontOf(table.tHead.rows[0].cells[0]), cell: firstRow ? fontOf(firstRow.cells[0]) : null };
+      tableFonts.set(table, fonts);
+    }
+    const heads = table.tHead.rows[0].cells;
+    const headWidths = widthsIn(fonts.head);
+    const cellWidths = fonts.cell ? widthsIn(fonts.cell) : null;
+    let total = 0;
+    const widths = kinds.map((kind, i) => {
+      if (!kind) return null;
+      let width = textWidth(headWidths, fonts.head, heads[i].textContent.toUpperCase());
+      if (cellWidths) {
+        for (const texts of rows) {
+          const text = texts[i];
+          if (text) width = Math.max(width, textWidth(cellWidths, fonts.cell, text));
+        }
+        if (kind === SHRINK) width = Math.min(width, textWidth(cellWidths, fonts.cell, "0".repeat(SHRINK_CHARS)));
+      }
+      // A pixel more than measured: sub-pixel text may round up in the layout.
+      width = Math.ceil(width) + 1;
+      total += width;
+      return width;
+    });
+    const key = widths.join();
+    if (appliedWidths.get(table) === key) return;
+    appliedWidths.set(table, key);
+    widths.forEach((width, i) => {
+      if (width !== null) table.style.setProperty("--col-" + (i + 1), width + "px");
+    });
+    table.style.setProperty("--cols", total + "px");
+  }
+
   // ---- themes ----
 
   function applyTheme(themeName) {
@@ -408,6 +502,10 @@
       renderLocateHistory();
       show(el.locateToggle, false);
       if (locatePaneOpen) setLocatePane(false, false);
+      // A stamp still pending from the last snapshot would write the old session's time back.
+      clearTimeout(stampTimer);
+      stampTimer = null;
+      updatePending = false;
       el.lastUpdate.textContent = "--";
     }
   }
@@ -464,15 +562,15 @@
     if (Array.isArray(state.instruments) && barSymbol) {
       const inst = state.instruments.find((i) => i && i.symbol === barSymbol);
       if (inst && inst.additionalFields && typeof inst.additionalFields === "object") {
-        const f = inst.additionalFields;
-        const etb = f.VELOCITY_EASY_TO_BORROW === "true" || f.VISION_EASY_TO_BORROW === "true";
-        setBorrowBadge(etb ? "ETB" : "HTB");
+        const status = borrowStatusFromFields(inst.additionalFields);
+        if (status !== null) setBorrowBadge(status);
       }
     }
 
     if (!updatePending) {
       updatePending = true;
-      setTimeout(() => {
+      stampTimer = setTimeout(() => {
+        stampTimer = null;
         el.lastUpdate.textContent = "Updated: " + timeFormat.format(Date.now());
         updatePending = false;
       }, STAMP_DELAY_MS);
@@ -554,6 +652,7 @@
   // ---- positions ----
 
   const positionRows = makeRowCache();
+  const POSITION_COLUMN_KINDS = [SHRINK, WHOLE, WHOLE, WHOLE, null];
 
   function positionSymbol(p) {
     if (typeof p.symbol === "string" && p.symbol !== "") return p.symbol;
@@ -596,6 +695,7 @@
       }
       return tr;
     });
+    fitColumns(el.positionsTable, POSITION_COLUMN_KINDS, shown.map((s) => [s.symbol, s.qty.toFixed(1), s.cost, s.basis]));
   }
 
   async function handleClosePosition(positionCode, symbol) {
@@ -700,8 +800,11 @@
   // whose text or colour changed.
   const ORDER_COLUMNS = 10;
   const ACTION_COLUMN = 9;
+  const ORDER_COLUMN_KINDS = [SHRINK, SHRINK, SHRINK, WHOLE, WHOLE, WHOLE, WHOLE, WHOLE, WHOLE, null];
   let orderRowCache = new Map();
   let orderRowList = [];
+  // A cell's text changed since the columns were last fitted.
+  let orderTextsChanged = false;
 
   function newOrderRow() {
     const tr = document.createElement("tr");
@@ -718,6 +821,7 @@
       if (node) node.nodeValue = text;
       else row.cells[i].textContent = text;
       row.texts[i] = text;
+      orderTextsChanged = true;
     }
     if (row.classes[i] !== cls) {
       row.cells[i].className = cls;
@@ -747,8 +851,13 @@
       fillOrderRow(row, sessionOrders.get(key), pnl);
       list[i] = row.tr;
     }
+    const resized = list.length !== orderRowList.length;
     placeRows(el.ordersBody, orderRowList, list, created);
     orderRowList = list;
+    if (orderTextsChanged || resized) {
+      orderTextsChanged = false;
+      fitColumns(el.ordersTable, ORDER_COLUMN_KINDS, keys.map((k) => orderRowCache.get(k).texts));
+    }
   }
 
   function fillOrderRow(row, o, pnl) {
@@ -893,6 +1002,15 @@
       el.obBorrow.textContent = "";
       el.obBorrow.className = "";
     }
+  }
+
+  // The native lookup's rule, so the badge a snapshot draws never contradicts the lookup's: the
+  // first field whose key holds EASY_TO_BORROW decides; null when no key does.
+  function borrowStatusFromFields(fields) {
+    for (const key of Object.keys(fields)) {
+      if (key.includes("EASY_TO_BORROW")) return fields[key] === "true" ? "ETB" : "HTB";
+    }
+    return null;
   }
 
   // What the bar shows about a symbol: name, borrow badge and quote line.
@@ -1437,6 +1555,8 @@
     QUOTED: "accent",
   };
 
+  const LOCATE_COLUMN_KINDS = [SHRINK, WHOLE, WHOLE, WHOLE, WHOLE];
+
   function renderLocateHistory() {
     if (locateHistory.length === 0) {
       el.locateBody.replaceChildren();
@@ -1451,11 +1571,12 @@
       td(tr, r.symbol != null && r.symbol !== "" ? String(r.symbol) : "?");
       td(tr, (isNum(r.requestedQuantity) ? r.requestedQuantity : 0).toLocaleString(), "num");
       td(tr, r.quote && isNum(r.quote.ratePerShare) ? "$" + r.quote.ratePerShare.toFixed(4) : "--", "num");
-      td(tr, r.status != null && r.status !== "" ? String(r.status) : "?", LOCATE_STATUS_CLASS[r.status]);
+      td(tr, r.status != null && r.status !== "" ? String(r.status) : "?", ownEntry(LOCATE_STATUS_CLASS, r.status));
       td(tr, localTime(r.createdAt));
       frag.appendChild(tr);
     }
     el.locateBody.replaceChildren(frag);
+    fitColumns(el.locateTable, LOCATE_COLUMN_KINDS, [...el.locateBody.rows].map((tr) => [...tr.cells].map((c) => c.textContent)));
   }
 
   // ---- hotkey overlay ----
@@ -1488,7 +1609,7 @@
       trade.push(splashRow("", "No hotkeys configured"));
     } else {
       for (const [key, b] of hotkeyMap) {
-        let label = ACTION_LABELS[b.action] || String(b.action);
+        let label = ownEntry(ACTION_LABELS, b.action) || String(b.action);
         if (b.quantity) label += " (" + b.quantity + ")";
         trade.push(splashRow(key, label));
       }

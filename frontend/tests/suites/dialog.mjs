@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
-import { describe } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { describe, test } from 'node:test';
 import { DEFAULT_CONFIG, pageTester } from '../lib/harness.mjs';
+import { FRONTEND_DIR } from '../lib/server.mjs';
 
 const STORED = {
   ...DEFAULT_CONFIG,
@@ -94,6 +96,24 @@ export default function dialog(suite) {
       assert.equal(await p.visible('#config-modal'), true);
       assert.equal(await p.value('#cfg-url'), 'typed before');
       assert.ok(suite.console.some((m) => m.text.includes('Failed to load config:')));
+    });
+
+    test('hints at the gateway address the program uses when the field is left empty', () => {
+      const html = readFileSync(FRONTEND_DIR + 'index.html', 'utf8');
+      const header = readFileSync(FRONTEND_DIR + '../core/src/ibkr/connect.hpp', 'utf8');
+      const fallback = header.match(/DEFAULT_GATEWAY_ADDRESS = "([^"]+)"/)[1];
+      assert.equal(html.match(/id="cfg-gateway"[^>]*placeholder="([^"]*)"/)[1], fallback);
+    });
+
+    it('draws the password eye itself, needing no font to have a glyph for it', async () => {
+      const p = await openDialog();
+      await p.selectOption('#cfg-broker', 'dxtrade');
+      const eye = await p.$eval('#cfg-pass-toggle', (b) => {
+        const svg = b.querySelector('svg');
+        const r = svg && svg.getBoundingClientRect();
+        return { text: b.textContent.trim(), drawn: svg ? svg.querySelectorAll('path, circle').length : 0, size: r ? [r.width, r.height] : null };
+      });
+      assert.deepEqual(eye, { text: '', drawn: 2, size: [16, 16] });
     });
 
     it('forgets the typed password and hides it again whenever it closes', async () => {

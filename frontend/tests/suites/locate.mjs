@@ -159,14 +159,16 @@ export default function locatePane(suite) {
       await p.emit('short-locate-update', locate('L2', 'PENDING', { createdAt: null }));
       await p.emit('short-locate-update', offer('L3', 60, { symbol: 'AMC', requestedQuantity: 25000 }));
       await p.emit('short-locate-update', locate('L2', 'EXPIRED', { createdAt: null }));
+      await p.emit('short-locate-update', locate('L4', 'toString'));
       assert.deepEqual(await p.rows('#locate-body'), [
+        ['GME', '1,000', '--', 'toString', '2:29:00 PM'],
         ['AMC', '25,000', '$0.0125', 'QUOTED', '2:29:00 PM'],
         ['GME', '1,000', '--', 'EXPIRED', '--'],
         ['?', '0', '--', 'FAILED', '--'],
       ]);
       assert.deepEqual(
         await p.$$eval('#locate-body tr', (trs) => trs.map((tr) => [tr.className, tr.cells[3].className])),
-        [['', 'accent'], ['final', 'negative'], ['final', 'negative']],
+        [['', ''], ['', 'accent'], ['final', 'negative'], ['final', 'negative']],
       );
       assert.equal(await p.hasClass('#locate-empty', 'hidden'), true);
     });

@@ -123,6 +123,12 @@ export default function orderBar(suite) {
         [{ VELOCITY_EASY_TO_BORROW: 'true' }, ['ETB', 'etb']],
         [{ VISION_EASY_TO_BORROW: 'false' }, ['HTB', 'htb']],
         [{ VISION_EASY_TO_BORROW: 'true' }, ['ETB', 'etb']],
+        // The lookup's rule: the first key that holds EASY_TO_BORROW anywhere decides.
+        [{ EASY_TO_BORROW: 'true' }, ['ETB', 'etb']],
+        [{ SHORTABLE: 'true', IS_EASY_TO_BORROW_FLAG: 'TRUE' }, ['HTB', 'htb']],
+        [{ EASY_TO_BORROW_A: 'true', EASY_TO_BORROW_B: 'false' }, ['ETB', 'etb']],
+        // Fields that say nothing of borrowing leave the badge as it was.
+        [{ easy_to_borrow: 'false', MARGINABLE: 'false' }, ['ETB', 'etb']],
       ];
       for (const [fields, borrow] of cases) {
         await p.emit('state-update', { state: makeState({ instruments: [instrument(fields)], prices: { AAPL: quote('AAPL', 1, 2, 1.5) } }) });

@@ -17,6 +17,10 @@ export default function overlayTests(suite) {
         { key: 'Shift+C', action: 'close_half', quantity: null, price_offset: null },
         { key: 'Shift+H', action: 'fill_half_bp', quantity: 0, price_offset: null },
         { key: 'F9', action: 'flatten_all', quantity: 3, price_offset: null },
+        // Names an object has from its prototype are no labels.
+        { key: 'F10', action: 'toString', quantity: 1, price_offset: null },
+        { key: 'F11', action: 'constructor', quantity: null, price_offset: null },
+        { key: 'F12', action: '__proto__', quantity: null, price_offset: null },
       ];
       const p = await suite.open({ handlers: { get_hotkeys: () => bindings } });
       assert.deepEqual(await splashRows(p, '#splash-app-keys'), [
@@ -26,6 +30,7 @@ export default function overlayTests(suite) {
       assert.deepEqual(await splashRows(p, '#splash-trade-keys'), [
         ['Shift+!', 'Limit Buy (1)'], ['Alt+2', 'Limit Sell (2)'], ['Shift+C', 'Close Half'],
         ['Shift+H', '50% Buying Power'], ['F9', 'flatten_all (3)'],
+        ['F10', 'toString (1)'], ['F11', 'constructor'], ['F12', '__proto__'],
       ]);
       const empty = await suite.open();
       assert.deepEqual(await splashRows(empty, '#splash-trade-keys'), [['', 'No hotkeys configured']]);

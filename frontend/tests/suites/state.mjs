@@ -334,6 +334,23 @@ export default function state(suite) {
       assert.equal(await p.text('#last-update'), 'Updated: 2:30:03 PM');
     });
 
+    it('drops a pending stamp when the connection ends, and stamps again after a reconnect', async () => {
+      for (const ending of ['own', 'lost']) {
+        const p = await suite.open({ handlers: connectedStart(makeState()) });
+        await p.dismissSplash();
+        await p.emit('state-update', { state: makeState() });
+        await p.tick(500);
+        if (ending === 'own') await p.press('d');
+        await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+        await p.tick(1000);
+        assert.equal(await p.text('#last-update'), '--', ending);
+        await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+        await p.emit('state-update', { state: makeState() });
+        await p.tick(1000);
+        assert.equal(await p.text('#last-update'), 'Updated: 2:30:02 PM', ending);
+      }
+    });
+
     it('refreshes with r and says how it went', async () => {
       const refresh = held();
       const p = await suite.open({ handlers: { ...connectedStart(makeState()), refresh: () => refresh.reply } });
