@@ -9,9 +9,10 @@ import dialog from './suites/dialog.mjs';
 import locate from './suites/locate.mjs';
 import overlay from './suites/overlay.mjs';
 import hostile from './suites/hostile.mjs';
+import bridge from './suites/bridge.mjs';
 
 const suite = new Suite();
 before(() => suite.start());
 after(() => suite.stop());
 
-for (const register of [layout, state, orderBar, keyboard, dialog, locate, overlay, hostile]) register(suite);
+for (const register of [layout, state, orderBar, keyboard, dialog, locate, overlay, hostile, bridge]) register(suite);
