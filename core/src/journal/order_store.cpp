@@ -185,14 +185,26 @@ tl::expected<OrderStore, std::string> OrderStore::open(const fs::path& db_path) 
 }
 
 tl::expected<void, std::string> OrderStore::write_batch(std::string_view account_id, const std::vector<Order>& orders) {
+  // SQLite checkpoints on its own only once the log is large, which a nearly full disk never lets
+  // happen: without this every later batch would find the disk as full as the failed one did.
+  if (checkpoint_due_) checkpoint_due_ = !checkpoint_log();
   auto insert = db_.prepare_cached(kInsert);
   if (!insert) return failure(insert.error());
   for (const Order& order : orders) {
     const std::string json = order_json(order);
     if (auto bound = bind_order(*insert, account_id, order, json); !bound) return bound;
-    if (auto done = insert->execute(); !done) return done;
+    if (auto done = insert->execute(); !done) {
+      if (db_.last_error_was_full()) checkpoint_due_ = true;
+      return done;
+    }
   }
   return {};
+}
+
+bool OrderStore::checkpoint_log() {
+  // The first column is 1 when another connection kept the checkpoint from finishing.
+  auto busy = db_.query_text("PRAGMA wal_checkpoint(TRUNCATE);");
+  return busy && busy->value_or("1") == "0";
 }
 
 }  // namespace quillmar::journal
