@@ -16,10 +16,8 @@
   const wellFormed = (key, value) =>
     typeof value === 'string' && typeof value.toWellFormed === 'function' ? value.toWellFormed() : value;
 
-  // Ids stay unique across reloads of the page, so a late reply to an earlier load is never taken
-  // for a call of this one.
-  // The program reads at most this many bytes of a call's UTF-8 text; a larger call could not be
-  // answered by its id, so it is refused here.
+  // The program refuses a call whose UTF-8 text is larger than this: it is refused here, with the
+  // program's text, without sending it.
   const MAX_CALL_BYTES = 1 << 20;
   const TOO_LARGE = 'Invalid invoke: message larger than 1 MiB';
   const encoder = new TextEncoder();
@@ -27,6 +25,8 @@
   const tooLarge = (text) =>
     text.length > MAX_CALL_BYTES || (text.length * 3 > MAX_CALL_BYTES && encoder.encode(text).length > MAX_CALL_BYTES);
 
+  // Ids stay unique across reloads of the page, so a late reply to an earlier load is never taken
+  // for a call of this one.
   const session = Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
   let counter = 0;
   const pending = new Map();
