@@ -13,18 +13,20 @@ const json::Json& null_json() {
 
 }  // namespace
 
+std::string invalid_arguments_text(std::string_view command, std::string_view reason) {
+  return fmt::format("invalid arguments of command `{}`: {}", command, reason);
+}
+
 tl::expected<Args, std::string> Args::parse(std::string_view command, std::string_view json_text) {
   if (json_text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Args(command, json::Json::object());
   json::ParseOptions options;
   options.max_depth = 32;
   options.reject_duplicate_keys = true;
   auto value = json::parse(json_text, options);
-  if (!value) {
-    return tl::unexpected(fmt::format("invalid arguments of command `{}`: {}", command, value.error().message));
-  }
+  if (!value) return tl::unexpected(invalid_arguments_text(command, value.error().message));
   if (!value->is_object()) {
-    return tl::unexpected(fmt::format("invalid arguments of command `{}`: invalid type: {}, expected a map", command,
-                                      json::kind_name(*value)));
+    return tl::unexpected(
+        invalid_arguments_text(command, fmt::format("invalid type: {}, expected a map", json::kind_name(*value))));
   }
   return Args(command, std::move(*value));
 }

@@ -25,6 +25,9 @@ struct ConfigPayload {
   std::optional<std::string> theme;
 };
 
+// The refusal of a command whose argument text does not read as JSON, for `reason`.
+std::string invalid_arguments_text(std::string_view command, std::string_view reason);
+
 // Binds a command's named arguments before its body runs. Each read checks presence and JSON kind;
 // the first failure is kept as the command's refusal text, naming the argument and the command,
 // and later reads then give defaults. Optional arguments take null as absent.

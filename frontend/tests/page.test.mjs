@@ -10,9 +10,10 @@ import locate from './suites/locate.mjs';
 import overlay from './suites/overlay.mjs';
 import hostile from './suites/hostile.mjs';
 import windowSizes from './suites/window_sizes.mjs';
+import bridge from './suites/bridge.mjs';
 
 const suite = new Suite();
 before(() => suite.start());
 after(() => suite.stop());
 
-for (const register of [layout, state, orderBar, keyboard, dialog, locate, overlay, hostile, windowSizes]) register(suite);
+for (const register of [layout, state, orderBar, keyboard, dialog, locate, overlay, hostile, windowSizes, bridge]) register(suite);

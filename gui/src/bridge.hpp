@@ -13,8 +13,10 @@
 //                    {"kind":"event","event":text,"payload":..}
 namespace quillmar::gui {
 
-// A page message larger than this is refused unread.
+// A page message larger than this is refused; only its first this many bytes are read, for its id.
 inline constexpr std::size_t kMaxPageMessageBytes = std::size_t{1} << 20;
+// Containers nested deeper than this make a page message unreadable.
+inline constexpr std::size_t kMaxPageMessageDepth = 128;
 // Longest call id the page may use.
 inline constexpr std::size_t kMaxCallIdBytes = 128;
 
@@ -29,9 +31,15 @@ struct PageCall {
 struct PageCallError {
   // Set when the id could be read, so the call can still be answered with `message`.
   std::optional<std::string> id_json;
+  // Set when the fault lies in the arguments of this command: `message` is then the JSON reader's
+  // reason, which the command layer words as its own argument error.
+  std::optional<std::string> command;
   std::string message;
 };
 
+// A key given twice anywhere in the message makes it a refused call, as the command layer's
+// argument reader refuses it: taking either value could change what the call does. A refused
+// message whose id can still be read is answered by that id.
 tl::expected<PageCall, PageCallError> read_page_call(std::string_view text);
 
 // ok: `text` is the reply value's JSON text (empty counts as null); otherwise the error text.

@@ -16,6 +16,15 @@
   const wellFormed = (key, value) =>
     typeof value === 'string' && typeof value.toWellFormed === 'function' ? value.toWellFormed() : value;
 
+  // The program refuses a call whose UTF-8 text is larger than this: it is refused here, with the
+  // program's text, without sending it.
+  const MAX_CALL_BYTES = 1 << 20;
+  const TOO_LARGE = 'Invalid invoke: message larger than 1 MiB';
+  const encoder = new TextEncoder();
+  // A well-formed text takes 1 to 3 UTF-8 bytes per UTF-16 unit: only texts in between are encoded.
+  const tooLarge = (text) =>
+    text.length > MAX_CALL_BYTES || (text.length * 3 > MAX_CALL_BYTES && encoder.encode(text).length > MAX_CALL_BYTES);
+
   // Ids stay unique across reloads of the page, so a late reply to an earlier load is never taken
   // for a call of this one.
   const session = Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
@@ -31,6 +40,10 @@
         text = stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }, wellFormed);
       } catch (e) {
         reject(String(e));
+        return;
+      }
+      if (tooLarge(text)) {
+        reject(TOO_LARGE);
         return;
       }
       pending.set(id, { resolve, reject });

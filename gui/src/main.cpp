@@ -61,7 +61,7 @@ constexpr std::chrono::seconds kJournalDrainBound{2};
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   auto parsed = gui::parse_command_line(argc, argv, std::cout, std::cerr);
   if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
   if (auto set = gui::apply_debug_flag(std::get<gui::Args>(parsed)); !set) fatal(set.error());

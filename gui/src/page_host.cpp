@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "args.hpp"
 #include "bridge.hpp"
 #include "config/diag.hpp"
 #include "util/utf8.hpp"
@@ -26,10 +27,14 @@ void PageHost::set_dispatch(Dispatch dispatch) { dispatch_ = std::move(dispatch)
 void PageHost::on_page_message(std::string_view text) {
   auto call = read_page_call(text);
   if (!call) {
-    if (call.error().id_json) {
-      push(reply_message(*call.error().id_json, false, call.error().message));
+    const PageCallError& refused = call.error();
+    if (refused.id_json) {
+      // A fault in the arguments is answered as the command's own argument reader words it.
+      push(reply_message(*refused.id_json, false,
+                         refused.command ? app::invalid_arguments_text(*refused.command, refused.message)
+                                         : refused.message));
     } else {
-      QUILLMAR_DEBUG_LINE("[gui] page message dropped: {}", call.error().message);
+      QUILLMAR_DEBUG_LINE("[gui] page message dropped: {}", refused.message);
     }
     return;
   }

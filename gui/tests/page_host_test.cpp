@@ -4,10 +4,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "args.hpp"
+#include "bridge.hpp"
 #include "page_host.hpp"
 
 namespace quillmar::gui {
@@ -136,6 +139,39 @@ TEST_F(PageHostTest, AnswersMalformedCallsItCanAndDropsTheRest) {
   EXPECT_EQ(dispatched, 0);
   EXPECT_EQ(shell_.page(), (std::vector<std::string>{
                                R"({"kind":"reply","id":"p-2","ok":false,"error":"Invalid invoke: `args` must be an object"})"}));
+}
+
+// Each call the page makes settles its promise: a refused one is answered once, by its id, and
+// never reaches the command layer; a duplicate argument gets the argument reader's own text.
+TEST_F(PageHostTest, RefusedCallsAreAnsweredOnceByTheirIdAndNeverDispatched) {
+  int dispatched = 0;
+  host_->set_dispatch([&](app::Invoke) { return ++dispatched > 0; });
+  const std::string duplicate_args = R"({"symbol":"AAPL","side":"BUY","quantity":1,"side":"SELL","quantity":5000})";
+  const std::string reader_text = app::Args::parse("place_order", duplicate_args).error();
+  const std::string deep(200, '[');
+  const std::vector<std::pair<std::string, std::string>> answered = {
+      {R"({"id":"q-1","cmd":"place_order","args":)" + duplicate_args + "}", reader_text},
+      {R"({"id":"q-2","cmd":"place_order","args":{"symbol":")" + std::string(kMaxPageMessageBytes, 'A') + R"("}})",
+       "Invalid invoke: message larger than 1 MiB"},
+      {R"({"id":"q-3","cmd":"refresh","args":{"a":)" + deep + "}", std::string()},
+      {R"({"id":"q-4","cmd":"refresh","args":{)", std::string()},
+  };
+  for (const auto& [message, error] : answered) host_->on_page_message(message);
+  host_->on_page_message(R"({"cmd":"refresh","args":{"a":)" + deep + "}");
+  host_->on_page_message("not json");
+  shell_.run_posted();
+
+  EXPECT_EQ(dispatched, 0);
+  EXPECT_EQ(reader_text, "invalid arguments of command `place_order`: duplicate field `side`");
+  const auto page = shell_.page();
+  ASSERT_EQ(page.size(), answered.size()) << "one reply per call with a readable id, none for the rest";
+  for (size_t i = 0; i < page.size(); ++i) {
+    const std::string head = R"({"kind":"reply","id":"q-)" + std::to_string(i + 1) + R"(","ok":false,"error":")";
+    EXPECT_EQ(page[i].substr(0, head.size()), head) << page[i];
+    if (!answered[i].second.empty()) {
+      EXPECT_EQ(page[i], head + answered[i].second + "\"}");
+    }
+  }
 }
 
 TEST_F(PageHostTest, AResponderDroppedUnansweredRejectsTheCall) {

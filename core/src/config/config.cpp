@@ -35,9 +35,8 @@ std::string os_text(const std::error_code& ec) { return ec.message(); }
 
 Status write_config_to(const Config& config, const fs::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
+    // The settings folder also holds the order journal: it is the user's alone.
+    if (const std::error_code ec = platform::create_private_folders(path.parent_path())) {
       return fail(BrokerError::config(fmt::format("Failed to create config directory {}: {}",
                                                   path_display(path.parent_path()), os_text(ec))));
     }

@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "model/records_json.hpp"
+#include "platform/settings_folder.hpp"
 #include "util/utf8.hpp"
 
 namespace quillmar::journal {
@@ -50,13 +51,22 @@ tl::unexpected<std::string> failure(std::string text) { return tl::unexpected<st
 
 // --- opening: one named step each ---
 
+// The journal holds every order of the account: its folder and files are the user's alone.
 Outcome create_folder(const fs::path& db_path) {
   const fs::path folder = db_path.parent_path();
   if (folder.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return failure(fmt::format("Failed to create DB directory: {}: {}", path_display(folder), ec.message()));
+  if (const std::error_code ec = platform::create_private_folders(folder)) {
+    return failure(fmt::format("Failed to create DB directory: {}: {}", path_display(folder), ec.message()));
+  }
   return {};
+}
+
+// SQLite creates a new database under the umask but gives its -wal and -shm files the database's
+// own mode, so the file is made first. A failure is left for the open to report in its words, and a
+// name with a NUL, which the open refuses, is not touched.
+void create_db_file(const fs::path& db_path) {
+  if (db_path.native().find('\0') != fs::path::string_type::npos) return;
+  (void)platform::create_private_file(db_path);
 }
 
 tl::expected<sqlite::Connection, std::string> open_file(const fs::path& db_path) {
@@ -166,6 +176,7 @@ Outcome bind_order(sqlite::CachedStatement& insert, std::string_view account_id,
 
 tl::expected<OrderStore, std::string> OrderStore::open(const fs::path& db_path) {
   if (auto made = create_folder(db_path); !made) return failure(made.error());
+  create_db_file(db_path);
   auto db = open_file(db_path);
   if (!db) return failure(db.error());
   if (auto wal = set_wal_mode(*db); !wal) return failure(wal.error());
@@ -174,14 +185,26 @@ tl::expected<OrderStore, std::string> OrderStore::open(const fs::path& db_path) 
 }
 
 tl::expected<void, std::string> OrderStore::write_batch(std::string_view account_id, const std::vector<Order>& orders) {
+  // SQLite checkpoints on its own only once the log is large, which a nearly full disk never lets
+  // happen: without this every later batch would find the disk as full as the failed one did.
+  if (checkpoint_due_) checkpoint_due_ = !checkpoint_log();
   auto insert = db_.prepare_cached(kInsert);
   if (!insert) return failure(insert.error());
   for (const Order& order : orders) {
     const std::string json = order_json(order);
     if (auto bound = bind_order(*insert, account_id, order, json); !bound) return bound;
-    if (auto done = insert->execute(); !done) return done;
+    if (auto done = insert->execute(); !done) {
+      if (db_.last_error_was_full()) checkpoint_due_ = true;
+      return done;
+    }
   }
   return {};
+}
+
+bool OrderStore::checkpoint_log() {
+  // The first column is 1 when another connection kept the checkpoint from finishing.
+  auto busy = db_.query_text("PRAGMA wal_checkpoint(TRUNCATE);");
+  return busy && busy->value_or("1") == "0";
 }
 
 }  // namespace quillmar::journal

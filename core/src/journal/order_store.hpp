@@ -28,6 +28,7 @@ class OrderStore {
 
   // Inserts the orders in list order, each committing on its own (unless the caller has opened a
   // transaction). Stops at the first failure and returns SQLite's text; the orders before it stay.
+  // After a full disk the next batch first empties the write-ahead log into the database.
   tl::expected<void, std::string> write_batch(std::string_view account_id, const std::vector<Order>& orders);
 
   // Runs plain SQL on the journal's connection (the benchmark groups a batch in a transaction).
@@ -38,7 +39,12 @@ class OrderStore {
  private:
   explicit OrderStore(sqlite::Connection db) : db_(std::move(db)) {}
 
+  // True once the log is empty; false keeps the checkpoint due for the next batch.
+  bool checkpoint_log();
+
   sqlite::Connection db_;
+  // Set by a full-disk error: the log keeps the space it grew into until a checkpoint.
+  bool checkpoint_due_ = false;
 };
 
 }  // namespace quillmar::journal

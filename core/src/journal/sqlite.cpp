@@ -105,6 +105,11 @@ bool Connection::last_error_was_busy() const {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool Connection::last_error_was_full() const {
+  if (!state_ || state_->db == nullptr) return false;
+  return (sqlite3_extended_errcode(state_->db) & 0xff) == SQLITE_FULL;
+}
+
 tl::expected<CachedStatement, std::string> Connection::prepare_cached(std::string_view sql) {
   if (!state_ || state_->db == nullptr) return failure("connection is closed");
   auto& cache = state_->cache;

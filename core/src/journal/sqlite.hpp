@@ -48,6 +48,8 @@ class Connection {
 
   // Whether the last failed call failed because another connection held a lock.
   bool last_error_was_busy() const;
+  // Whether the last failed call failed because the disk (or the database's size limit) was full.
+  bool last_error_was_full() const;
 
   // Finalizes the cached statements and closes the connection; later calls fail.
   void close();

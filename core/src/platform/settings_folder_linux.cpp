@@ -48,6 +48,32 @@ std::optional<std::filesystem::path> settings_base_folder() {
   return std::nullopt;
 }
 
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_private_folders(folder.parent_path())) return parent;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const std::error_code failed = last_error();
+    // Another process may have made it meanwhile; its mode is then its own.
+    if (failed.value() == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
+    return failed;
+  }
+  // mkdir filtered the mode through the umask, which may have taken the owner's bits too.
+  if (::chmod(folder.c_str(), 0700) != 0) return last_error();
+  return {};
+}
+
+std::error_code create_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? std::error_code() : last_error();
+  std::error_code ec;
+  if (::fchmod(fd, 0600) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
 std::error_code replace_file_contents(const std::filesystem::path& path, std::string_view text) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path tmp = path;

@@ -24,6 +24,15 @@ std::optional<std::filesystem::path> settings_base_folder() {
   return std::filesystem::path(std::u8string(appdata->begin(), appdata->end()));
 }
 
+// Folders and files under the user's profile inherit its access rules, which keep other users out.
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return ec;
+}
+
+std::error_code create_private_file(const std::filesystem::path&) { return {}; }
+
 std::error_code replace_file_contents(const std::filesystem::path& path, std::string_view text) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path tmp = path;

@@ -17,7 +17,8 @@ void set_stderr_sink_for_tests(std::function<void(std::string_view)> sink);
 // every later line, so the process can end without cutting a line in half.
 void end_stderr_for_exit();
 
-// Writing to a closed pipe must fail the write, not kill the process (no-op on Windows).
-void ignore_sigpipe();
+// Writing to a closed pipe or past the file-size limit must fail the write, not kill the process:
+// SIGPIPE and SIGXFSZ are ignored (no-op on Windows).
+void ignore_write_signals();
 
 }  // namespace quillmar::platform

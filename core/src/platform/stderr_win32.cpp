@@ -47,6 +47,6 @@ void end_stderr_for_exit() {
   std::fflush(stderr);
 }
 
-void ignore_sigpipe() {}
+void ignore_write_signals() {}
 
 }  // namespace quillmar::platform
