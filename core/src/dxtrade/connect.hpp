@@ -51,8 +51,8 @@ struct Credentials {
 Result<BrokerConnection> dxtrade_connect(const Config& config);
 Result<BrokerConnection> dxtrade_connect(const Config& config, const DxTradeConnectOptions& options);
 
-// Steps 1 to 14 of the connect with the credentials from `load`, which runs after the HTTP agent
-// is built and whose error is returned unchanged.
+// The connect with the credentials from `load`, which runs after the HTTP agent is built and
+// whose error is returned unchanged.
 Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& settings,
                                               const std::function<Result<Credentials>()>& load,
                                               const DxTradeConnectOptions& options = {});
