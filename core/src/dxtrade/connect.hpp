@@ -14,6 +14,7 @@
 #include "dxtrade/push/reader.hpp"
 #include "model/broker.hpp"
 #include "net/http_agent.hpp"
+#include "state/broker_connection.hpp"
 
 // Logging in to a DXtrade web platform the way its browser client does, opening the push
 // connection, selecting the account and handing back the session.
