@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/broker.hpp"
+#include "state/broker_connection.hpp"
 
 // A scripted Broker for command-layer tests: each operation answers from its own queue of
 // scripted results (a default once the queue is empty), every call is logged with its arguments,

@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "journal/order_journal.hpp"
 #include "model/broker.hpp"
+#include "state/broker_connection.hpp"
 #include "runtime.hpp"
 
 namespace quillmar::app {

@@ -171,6 +171,157 @@ std::string short_locate_counts(const AppState& state) {
                      state.short_locate_requests.size());
 }
 
+// What the connect's steps share: the platform's address, the agent and the web session's values.
+struct WebSession {
+  std::string base_url;
+  std::shared_ptr<const net::HttpAgent> agent;
+  CookieJar jar;
+  std::string csrf_token;
+};
+
+// The platform's address without trailing slashes and the agent every request of the session
+// goes through.
+WebSession new_web_session(const DxTradeConnectSettings& settings, const DxTradeConnectOptions& options) {
+  WebSession web;
+  web.base_url = settings.base_url;
+  while (!web.base_url.empty() && web.base_url.back() == '/') web.base_url.pop_back();
+  web.agent = std::make_shared<const net::HttpAgent>(options.http);
+  return web;
+}
+
+// The login page's text; its cookies go into the jar.
+Result<std::string> open_login_page(WebSession& web) {
+  net::HttpRequest page_request;
+  page_request.method = "GET";
+  page_request.url = web.base_url;
+  page_request.headers = login_page_headers();
+  auto page = web.agent->send(page_request);
+  if (!page) return fail(broker_error_from_http(page.error()));
+  merge_set_cookies(web.jar, *page);
+  return body_text(*page);
+}
+
+Status log_in(WebSession& web, const Credentials& credentials) {
+  net::HttpRequest login_request;
+  login_request.method = "POST";
+  login_request.url = web.base_url + "/api/auth/login";
+  login_request.headers = login_headers(web.base_url, web.jar);
+  login_request.body =
+      sorted_compact(nlohmann::json{{"password", credentials.password}, {"username", credentials.username}});
+  login_request.carries_secrets = true;
+  auto login = web.agent->send(login_request);
+  if (!login) return fail(broker_error_from_http(login.error()));
+  merge_set_cookies(web.jar, *login);
+  auto login_text = body_text(*login);
+  if (!login_text) return fail(std::move(login_text.error()));
+  auto reply = json::parse(*login_text);
+  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", debug::clip(reply.error().message))));
+  static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
+  bool ok = false;
+  if (reply->contains(kSuccessful)) {
+    const auto& flag = (*reply)[kSuccessful];
+    ok = flag.is_boolean() && flag.get<bool>();
+  }
+  if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", debug::clip(pretty_json(*reply)))));
+  return {};
+}
+
+// A new push connection in place of `conn`, which the platform keeps on the account it was
+// opened on; the short-locate lists read so far stay when the new one brings none.
+Status reopen_push(const WebSession& web, PushConnection& conn, const DxTradeConnectOptions& options) {
+  auto saved_destinations = conn.state.short_locate_destinations;
+  auto saved_requests = conn.state.short_locate_requests;
+  connect_line(fmt::format("[connect] Saved {} destinations and {} locates before new WS", saved_destinations.size(),
+                           saved_requests.size()));
+  conn.socket.close();
+  auto second = connect_push_socket(web.base_url, cookie_header(web.jar), options.push);
+  if (!second) return fail(second.error());
+  conn = std::move(*second);
+  connect_line(fmt::format("[connect] New WS handshake: {}", short_locate_counts(conn.state)));
+  if (conn.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+    conn.state.short_locate_destinations = std::move(saved_destinations);
+  }
+  if (conn.state.short_locate_requests.empty() && !saved_requests.empty()) {
+    conn.state.short_locate_requests = std::move(saved_requests);
+  }
+  return {};
+}
+
+Status switch_account(WebSession& web, PushConnection& conn, const std::string& target,
+                      const DxTradeConnectOptions& options) {
+  const std::optional<std::string> current = conn.state.current_account_id();
+  const bool needs_new_ws = !current || *current != target;
+  connect_line(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}", clip_for_line(target),
+                           debug::str(clipped(current)), needs_new_ws));
+  connect_line(fmt::format("[connect] Pre-drain short locate: {}", short_locate_counts(conn.state)));
+
+  auto switched = request_account_switch(*web.agent, web.base_url, web.csrf_token, target, web.jar);
+  if (!switched) return fail(switched.error());
+  // Refused while the platform is on another account: the session would order on an account
+  // it is not on (and the platform would book or refuse them there).
+  if (switched->refusal && needs_new_ws) return fail(std::move(*switched->refusal));
+
+  std::this_thread::sleep_for(options.after_switch_wait);
+  drain_after_switch(conn, options);
+  connect_line(fmt::format("[connect] Post-drain short locate: {}", short_locate_counts(conn.state)));
+
+  if (needs_new_ws) {
+    auto reopened = reopen_push(web, conn, options);
+    if (!reopened) return reopened;
+  }
+  connect_line(fmt::format("[connect] Final short locate: {}", short_locate_counts(conn.state)));
+  return {};
+}
+
+// A state read from a push connection that has died is no ground for a verdict: the dead
+// connection is the error then.
+Status check_live_account(const PushConnection& conn, const std::optional<std::string>& order_account) {
+  auto guard = live_account_guard(conn.state, order_account);
+  if (!guard) return fail(conn.socket.is_open() ? guard.error() : push_lost_error());
+  return {};
+}
+
+// Saves the target account's stock route (SMART when it has none) as its default, on the push
+// connection or else over REST; returns the route.
+std::string save_default_route(const WebSession& web, PushConnection& conn, const std::string& target,
+                               const DxTradeConnectOptions& options) {
+  const std::string route = stock_route(conn.state, target).value_or("SMART");
+  const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
+  const nlohmann::json settings_value = {{key, route}};
+  auto sent = conn.socket.send_text(
+      sorted_compact(nlohmann::json{{"body", {{"settings", settings_value}}}, {"type", "SAVE_USER_SETTINGS"}}));
+  if (sent) {
+    std::this_thread::sleep_for(options.after_settings_wait);
+  } else {
+    net::HttpRequest put;
+    put.method = "PUT";
+    put.url = web.base_url + "/api/users/settings";
+    put.headers = settings_write_headers(web.csrf_token, web.jar);
+    put.body = sorted_compact(nlohmann::json{{"settings", settings_value}});
+    put.carries_secrets = true;
+    auto written = web.agent->send(put);
+    if (!written) {
+      connect_line(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
+                               clip_for_line(written.error().text)));
+    }
+  }
+  return route;
+}
+
+BrokerConnection new_connection(WebSession web, PushConnection conn, const std::optional<std::string>& order_account,
+                                std::optional<std::string> default_stock_route, bool allow_live,
+                                const DxTradeConnectOptions& options) {
+  SharedCookieJar shared_jar = make_shared_cookie_jar(std::move(web.jar));
+  auto account_handle = std::make_shared<SharedAccountId>(order_account);
+  auto link = std::make_shared<PushLink>(std::move(conn.socket));
+  auto broker = std::make_shared<DxTradeBroker>(web.base_url, web.csrf_token, conn.tracking_id,
+                                                std::move(default_stock_route), web.agent, shared_jar, account_handle,
+                                                allow_live, [link] { link->disconnect(); });
+  EventStreamStarter starter(std::make_unique<PushStarterBody>(link, web.base_url, web.csrf_token, conn.tracking_id,
+                                                               shared_jar, account_handle, options.reader));
+  return BrokerConnection{std::move(conn.state), std::move(broker), std::move(starter)};
+}
+
 }  // namespace
 
 std::string extract_csrf_token(std::string_view page) {
@@ -194,163 +345,47 @@ std::string pretty_json(const nlohmann::json& value) {
 Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& settings,
                                               const std::function<Result<Credentials>()>& load,
                                               const DxTradeConnectOptions& options) {
-  // 1. The session's agent and values.
-  std::string base_url = settings.base_url;
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   const std::optional<std::string> configured_account = settings.account_id;
   const bool allow_live = settings.allow_live;
-  std::shared_ptr<const net::HttpAgent> agent = std::make_shared<const net::HttpAgent>(options.http);
-
-  // 2. Credentials.
+  WebSession web = new_web_session(settings, options);
   auto credentials = load();
   if (!credentials) return fail(credentials.error());
-
-  // 3. The jar.
-  CookieJar jar;
-
-  // 4. Login page.
-  net::HttpRequest page_request;
-  page_request.method = "GET";
-  page_request.url = base_url;
-  page_request.headers = login_page_headers();
-  auto page = agent->send(page_request);
-  if (!page) return fail(broker_error_from_http(page.error()));
-  merge_set_cookies(jar, *page);
-  auto page_text = body_text(*page);
+  auto page_text = open_login_page(web);
   if (!page_text) return fail(std::move(page_text.error()));
-
-  // 5. CSRF token.
-  const std::string csrf_token = extract_csrf_token(*page_text);
-
-  // 6. Login.
-  net::HttpRequest login_request;
-  login_request.method = "POST";
-  login_request.url = base_url + "/api/auth/login";
-  login_request.headers = login_headers(base_url, jar);
-  login_request.body =
-      sorted_compact(nlohmann::json{{"password", credentials->password}, {"username", credentials->username}});
-  login_request.carries_secrets = true;
-  auto login = agent->send(login_request);
-  if (!login) return fail(broker_error_from_http(login.error()));
-  merge_set_cookies(jar, *login);
-  auto login_text = body_text(*login);
-  if (!login_text) return fail(std::move(login_text.error()));
-  auto reply = json::parse(*login_text);
-  if (!reply) return fail(BrokerError::io(fmt::format("Failed to read JSON: {}", debug::clip(reply.error().message))));
-  {
-    static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
-    bool ok = false;
-    if (reply->contains(kSuccessful)) {
-      const auto& flag = (*reply)[kSuccessful];
-      ok = flag.is_boolean() && flag.get<bool>();
-    }
-    if (!ok) return fail(BrokerError::login(fmt::format("Login failed: {}", debug::clip(pretty_json(*reply)))));
-  }
-
-  // 7. Push connection.
-  auto first = connect_push_socket(base_url, cookie_header(jar), options.push);
+  web.csrf_token = extract_csrf_token(*page_text);
+  auto logged_in = log_in(web, *credentials);
+  if (!logged_in) return fail(logged_in.error());
+  auto first = connect_push_socket(web.base_url, cookie_header(web.jar), options.push);
   if (!first) return fail(first.error());
   PushConnection conn = std::move(*first);
 
-  // 8. Target account.
-  std::optional<std::string> target = configured_account ? configured_account : conn.state.current_account_id();
-
-  // 9. Account switch.
+  const std::optional<std::string> target = configured_account ? configured_account : conn.state.current_account_id();
   if (target) {
-    const std::optional<std::string> current = conn.state.current_account_id();
-    const bool needs_new_ws = !current || *current != *target;
-    connect_line(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}",
-                             clip_for_line(*target), debug::str(clipped(current)), needs_new_ws));
-    connect_line(fmt::format("[connect] Pre-drain short locate: {}", short_locate_counts(conn.state)));
-
-    auto switched = request_account_switch(*agent, base_url, csrf_token, *target, jar);
+    auto switched = switch_account(web, conn, *target, options);
     if (!switched) return fail(switched.error());
-    // Refused while the platform is on another account: the session would order on an account
-    // it is not on (and the platform would book or refuse them there).
-    if (switched->refusal && needs_new_ws) return fail(std::move(*switched->refusal));
-
-    std::this_thread::sleep_for(options.after_switch_wait);
-    drain_after_switch(conn, options);
-    connect_line(fmt::format("[connect] Post-drain short locate: {}", short_locate_counts(conn.state)));
-
-    if (needs_new_ws) {
-      auto saved_destinations = conn.state.short_locate_destinations;
-      auto saved_requests = conn.state.short_locate_requests;
-      connect_line(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
-                               saved_destinations.size(), saved_requests.size()));
-      conn.socket.close();
-      auto second = connect_push_socket(base_url, cookie_header(jar), options.push);
-      if (!second) return fail(second.error());
-      conn = std::move(*second);
-      connect_line(fmt::format("[connect] New WS handshake: {}", short_locate_counts(conn.state)));
-      if (conn.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
-        conn.state.short_locate_destinations = std::move(saved_destinations);
-      }
-      if (conn.state.short_locate_requests.empty() && !saved_requests.empty()) {
-        conn.state.short_locate_requests = std::move(saved_requests);
-      }
-    }
-    connect_line(fmt::format("[connect] Final short locate: {}", short_locate_counts(conn.state)));
   }
-
   // The account orders will carry: the configured one, else the one current now.
   const std::optional<std::string> order_account =
       configured_account ? configured_account : conn.state.current_account_id();
-
-  // 10. Live-account guard. A state read from a push connection that has died is no ground for
-  // a verdict: the dead connection is the error then.
   if (!allow_live) {
-    auto guard = live_account_guard(conn.state, order_account);
-    if (!guard) return fail(conn.socket.is_open() ? guard.error() : push_lost_error());
+    auto guard = check_live_account(conn, order_account);
+    if (!guard) return fail(guard.error());
   }
 
-  // 11. Default stock route of the current account.
   std::optional<std::string> default_stock_route;
   if (conn.state.current_account) default_stock_route = stock_route(conn.state, conn.state.current_account->id);
-
-  // 12. Route setting.
   if (target && !conn.state.has_default_stock_route()) {
-    const std::string route = stock_route(conn.state, *target).value_or("SMART");
-    const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
-    const nlohmann::json settings_value = {{key, route}};
-    auto sent = conn.socket.send_text(
-        sorted_compact(nlohmann::json{{"body", {{"settings", settings_value}}}, {"type", "SAVE_USER_SETTINGS"}}));
-    if (sent) {
-      std::this_thread::sleep_for(options.after_settings_wait);
-    } else {
-      net::HttpRequest put;
-      put.method = "PUT";
-      put.url = base_url + "/api/users/settings";
-      put.headers = settings_write_headers(csrf_token, jar);
-      put.body = sorted_compact(nlohmann::json{{"settings", settings_value}});
-      put.carries_secrets = true;
-      auto written = agent->send(put);
-      if (!written) {
-        connect_line(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
-                                 clip_for_line(written.error().text)));
-      }
-    }
-    if (!default_stock_route) default_stock_route = route;
+    std::string route = save_default_route(web, conn, *target, options);
+    if (!default_stock_route) default_stock_route = std::move(route);
   }
-
   // A push connection that the platform closed (or that failed) during the connect would leave
   // the session without updates while it looks connected.
   if (!conn.socket.is_open()) return fail(push_lost_error());
 
-  // 13. Cookie names only: never their values.
-  log_line(fmt::format("[connect] Final cookie keys: {}", clip_for_line(debug::str(cookie_names(jar)))));
-
-  // 14. The session.
-  SharedCookieJar shared_jar = make_shared_cookie_jar(std::move(jar));
-  auto account_handle = std::make_shared<SharedAccountId>(order_account);
-  auto link = std::make_shared<PushLink>(std::move(conn.socket));
-  auto broker = std::make_shared<DxTradeBroker>(base_url, csrf_token, conn.tracking_id, default_stock_route, agent,
-                                                shared_jar, account_handle, allow_live,
-                                                [link] { link->disconnect(); });
-  EventStreamStarter starter(std::make_unique<PushStarterBody>(link, base_url, csrf_token,
-                                                               conn.tracking_id, shared_jar, account_handle,
-                                                               options.reader));
-  return BrokerConnection{std::move(conn.state), std::move(broker), std::move(starter)};
+  // Cookie names only: never their values.
+  log_line(fmt::format("[connect] Final cookie keys: {}", clip_for_line(debug::str(cookie_names(web.jar)))));
+  return new_connection(std::move(web), std::move(conn), order_account, std::move(default_stock_route), allow_live,
+                        options);
 }
 
 Result<BrokerConnection> dxtrade_connect(const Config& config) { return dxtrade_connect(config, {}); }

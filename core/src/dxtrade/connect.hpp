@@ -14,6 +14,7 @@
 #include "dxtrade/push/reader.hpp"
 #include "model/broker.hpp"
 #include "net/http_agent.hpp"
+#include "state/broker_connection.hpp"
 
 // Logging in to a DXtrade web platform the way its browser client does, opening the push
 // connection, selecting the account and handing back the session.
@@ -51,8 +52,8 @@ struct Credentials {
 Result<BrokerConnection> dxtrade_connect(const Config& config);
 Result<BrokerConnection> dxtrade_connect(const Config& config, const DxTradeConnectOptions& options);
 
-// Steps 1 to 14 of the connect with the credentials from `load`, which runs after the HTTP agent
-// is built and whose error is returned unchanged.
+// The connect with the credentials from `load`, which runs after the HTTP agent is built and
+// whose error is returned unchanged.
 Result<BrokerConnection> dxtrade_connect_with(const DxTradeConnectSettings& settings,
                                               const std::function<Result<Credentials>()>& load,
                                               const DxTradeConnectOptions& options = {});

@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "ibkr/broker.hpp"
 #include "model/broker.hpp"
+#include "state/broker_connection.hpp"
 
 // Connecting to Trader Workstation or IB Gateway: the account, the first state, the live-account
 // guard, the two streams for the worker threads.

@@ -13,7 +13,6 @@
 #include "model/broker_event.hpp"
 #include "model/channel.hpp"
 #include "model/records.hpp"
-#include "state/app_state.hpp"
 
 namespace quillmar {
 
@@ -136,13 +135,6 @@ class EventStreamStarter {
 
  private:
   std::unique_ptr<Body> body_;
-};
-
-// What a broker connect returns.
-struct BrokerConnection {
-  AppState state;
-  std::shared_ptr<Broker> broker;
-  EventStreamStarter starter;
 };
 
 }  // namespace quillmar

@@ -163,6 +163,8 @@ struct Exchange {
   bool send_once = false;
   int starts = 0;
   bool resend_refused = false;
+  // libcurl's own text of a failure.
+  char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
 // HTTP methods that the platform may receive twice without harm.
@@ -278,6 +280,204 @@ bool has_web_scheme(std::string_view url) {
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+tl::unexpected<HttpFailure> transport_failure(std::string text) {
+  return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, std::move(text), std::nullopt});
+}
+
+// Why the request may not go out at all, or nullopt when it may.
+std::optional<std::string> request_refusal(const HttpRequest& request) {
+  if (!valid_method(request.method)) return fmt::format("invalid request method for url ({})", request.url);
+  if (!valid_header_value(request.url) || request.url.find(' ') != std::string::npos) {
+    return std::string("invalid request URL: it holds a blank, CR, LF or NUL");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name)) return fmt::format("invalid header name for url ({}); request not sent", request.url);
+    if (!valid_header_value(value)) {
+      return fmt::format("invalid value of header {} (CR, LF or NUL) for url ({}); request not sent", name,
+                         request.url);
+    }
+  }
+  return std::nullopt;
+}
+
+// The request as the next hop sends it: a redirect may change its URL, method, body and headers.
+struct HopRequest {
+  explicit HopRequest(const HttpRequest& request)
+      : url(request.url), method(request.method), body(request.body), headers(&request.headers) {}
+  // `headers` may point into the object itself.
+  HopRequest(const HopRequest&) = delete;
+  HopRequest& operator=(const HopRequest&) = delete;
+
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;
+  // The request's own headers, until a redirect has to change them.
+  const HeaderList* headers;
+  HeaderList redirected_headers;
+  std::vector<std::string> redirect_set_cookies;
+  // Parsed only when a redirect needs it: it costs as much as a small request's setting up.
+  std::optional<std::optional<Origin>> first_origin;
+};
+
+// The header lines for libcurl; an empty list when one could not be added.
+Slist header_list(const HeaderList& headers) {
+  Slist list;
+  std::string line;
+  auto add = [&list, &line](std::string_view name, std::string_view value) {
+    // "Name;" sends the header with an empty value; "Name:" would delete it.
+    line.assign(name).append(value.empty() ? ";" : ": ").append(value);
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  auto remove = [&list](const char* deletion) {
+    curl_slist* next = curl_slist_append(list.get(), deletion);
+    if (next == nullptr) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  bool ok = true;
+  for (const auto& [name, value] : headers) ok = ok && add(name, value);
+  // libcurl adds headers of its own unless told not to; the wire must carry exactly ours.
+  if (!has_header(headers, "Accept")) ok = ok && remove("Accept:");
+  if (!has_header(headers, "Content-Type")) ok = ok && remove("Content-Type:");
+  ok = ok && remove("Expect:");
+  if (!ok) return nullptr;
+  return list;
+}
+
+void set_exchange_options(CURL* h, CURLSH* share, const HttpAgentOptions& opts, const std::string& url,
+                          std::chrono::milliseconds remaining, curl_slist* headers, Exchange& ex) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
+  // Turns on decoding of compressed replies; an explicit Accept-Encoding header of the request
+  // replaces libcurl's own, so the wire carries the request's header.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(remaining, opts.connect_timeout).count()));
+  // Keeps an idle connection known to the network between requests and notices a peer that
+  // went away without a word.
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (opts.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opts.ca_file->c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_start);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+}
+
+// libcurl reads the body from `body` during perform: it must outlive the exchange.
+void set_method(CURL* h, const std::string& method, const std::optional<std::string>& body) {
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (body || method == "POST" || method == "PUT") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+    }
+  }
+}
+
+// The URL the exchange ended at, or `url` when libcurl does not say.
+std::string effective_url(CURL* h, const std::string& url) {
+  if (char* eff = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+    return eff;
+  }
+  return url;
+}
+
+std::string failure_detail(const Exchange& ex, CURLcode rc) {
+  if (ex.resend_refused) {
+    return std::string(
+        "the connection closed before a reply came; the request may have reached the platform and is not "
+        "sent again");
+  }
+  if (ex.callback_failed) {
+    return fmt::format("reading the reply failed: {}", ex.callback_error.empty() ? "unexpected failure"
+                                                                              : ex.callback_error);
+  }
+  return ex.error_buffer[0] != '\0' ? std::string(ex.error_buffer) : std::string(curl_easy_strerror(rc));
+}
+
+// Where a redirect reply points, or nullopt when libcurl found no target.
+std::optional<std::string> redirect_target(CURL* h) {
+  char* next = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) return std::string(next);
+  return std::nullopt;
+}
+
+// Sets the next hop up to follow the redirect `ex` (hop number `hop`) to `next_url`; why it may
+// not be followed, or nullopt.
+std::optional<std::string> follow_redirect(const HttpRequest& request, HopRequest& next, const Exchange& ex,
+                                           const std::string& effective, std::string next_url, int hop,
+                                           int max_redirects) {
+  if (hop >= max_redirects) return fmt::format("too many redirects ({})", hop);
+  if (auto refusal = detail::redirect_refusal(request.url, next_url, request.carries_secrets)) return refusal;
+  // The caller's cookie store has no notion of hosts: only the request's own origin may
+  // set cookies in it.
+  if (!next.first_origin) next.first_origin = origin_of(request.url);
+  if (origin_of(effective) == *next.first_origin) {
+    for (const auto& [name, value] : ex.headers) {
+      if (ascii::iequals(name, "Set-Cookie")) next.redirect_set_cookies.push_back(value);
+    }
+  }
+  if ((ex.status == 303 && next.method != "HEAD") || ((ex.status == 301 || ex.status == 302) && next.method == "POST")) {
+    next.method = "GET";
+    next.body.reset();
+    next.redirected_headers = *next.headers;
+    next.redirected_headers.erase(
+        std::remove_if(next.redirected_headers.begin(), next.redirected_headers.end(),
+                       [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
+        next.redirected_headers.end());
+    next.headers = &next.redirected_headers;
+  }
+  next.url = std::move(next_url);
+  return std::nullopt;
+}
+
+// The final exchange as the caller sees it: a reply, or a Status failure holding it.
+HttpResult reply_of(Exchange& ex, CURLcode rc, std::string effective, std::vector<std::string> redirect_set_cookies,
+                    size_t max_body_bytes) {
+  HttpReply reply;
+  reply.status = ex.status;
+  reply.url = std::move(effective);
+  reply.headers = std::move(ex.headers);
+  reply.redirect_set_cookies = std::move(redirect_set_cookies);
+  reply.body = std::move(ex.body);
+  if (rc != CURLE_OK) {
+    if (ex.body_too_large) {
+      reply.body_error = fmt::format("reply body larger than {} bytes", max_body_bytes);
+    } else {
+      reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, failure_detail(ex, rc));
+    }
+  }
+  if (reply.status >= 400) {
+    std::string text = status_failure_text(reply.status, reply.url);
+    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Status, std::move(text), std::move(reply)});
+  }
+  return reply;
+}
+
 }  // namespace
 
 struct HttpAgent::Impl {
@@ -380,199 +580,48 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
 }
 
 HttpResult HttpAgent::send_unguarded(const HttpRequest& request) const {
-  auto transport = [](std::string text) {
-    return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Transport, std::move(text), std::nullopt});
-  };
-
-  if (!valid_method(request.method)) return transport(fmt::format("invalid request method for url ({})", request.url));
-  if (!valid_header_value(request.url) || request.url.find(' ') != std::string::npos) {
-    return transport("invalid request URL: it holds a blank, CR, LF or NUL");
-  }
-  for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name)) {
-      return transport(fmt::format("invalid header name for url ({}); request not sent", request.url));
-    }
-    if (!valid_header_value(value)) {
-      return transport(
-          fmt::format("invalid value of header {} (CR, LF or NUL) for url ({}); request not sent", name, request.url));
-    }
-  }
-  if (impl_->share == nullptr) return transport("HTTP client could not be set up");
+  if (auto refusal = request_refusal(request)) return transport_failure(std::move(*refusal));
+  if (impl_->share == nullptr) return transport_failure("HTTP client could not be set up");
 
   const auto& opts = impl_->options;
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-
-  std::string url = request.url;
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-  // The request's own headers, until a redirect has to change them.
-  const HeaderList* headers = &request.headers;
-  HeaderList redirected_headers;
-  std::vector<std::string> redirect_set_cookies;
-  // Parsed only when a redirect needs it: it costs as much as a small request's setting up.
-  std::optional<std::optional<Origin>> first_origin;
-  if (!has_web_scheme(url)) return transport(fmt::format("invalid request URL ({})", url));
+  HopRequest next(request);
+  if (!has_web_scheme(next.url)) return transport_failure(fmt::format("invalid request URL ({})", next.url));
 
   // The handle goes back to the pool however the request ends.
   std::unique_ptr<CURL, std::function<void(CURL*)>> pooled(impl_->check_out(),
                                                              [impl = impl_.get()](CURL* h) { impl->give_back(h); });
-  if (!pooled) return transport("HTTP client could not be set up");
+  if (!pooled) return transport_failure("HTTP client could not be set up");
   CURL* h = pooled.get();
 
   for (int hop = 0;; ++hop) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return transport(transport_failure_text(url, "operation timed out"));
+    if (remaining.count() <= 0) return transport_failure(transport_failure_text(next.url, "operation timed out"));
     // Every option is set anew for each exchange: nothing of an earlier request carries over (a
     // handle comes out of the pool already reset).
     if (hop > 0) curl_easy_reset(h);
-
-    Slist list;
-    std::string line;
-    auto add = [&list, &line](std::string_view name, std::string_view value) {
-      // "Name;" sends the header with an empty value; "Name:" would delete it.
-      line.assign(name).append(value.empty() ? ";" : ": ").append(value);
-      curl_slist* next = curl_slist_append(list.get(), line.c_str());
-      if (next == nullptr) return false;
-      (void)list.release();
-      list.reset(next);
-      return true;
-    };
-    auto remove = [&list](const char* deletion) {
-      curl_slist* next = curl_slist_append(list.get(), deletion);
-      if (next == nullptr) return false;
-      (void)list.release();
-      list.reset(next);
-      return true;
-    };
-    bool ok = true;
-    for (const auto& [name, value] : *headers) ok = ok && add(name, value);
-    // libcurl adds headers of its own unless told not to; the wire must carry exactly ours.
-    if (!has_header(*headers, "Accept")) ok = ok && remove("Accept:");
-    if (!has_header(*headers, "Content-Type")) ok = ok && remove("Content-Type:");
-    ok = ok && remove("Expect:");
-    if (!ok) return transport("HTTP client could not be set up");
+    Slist headers = header_list(*next.headers);
+    if (!headers) return transport_failure("HTTP client could not be set up");
 
     Exchange ex;
     ex.max_body = opts.max_body_bytes;
-    ex.send_once = !idempotent(method);
-    char errbuf[CURL_ERROR_SIZE];
-    errbuf[0] = '\0';
-
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
-    // Turns on decoding of compressed replies; an explicit Accept-Encoding header of the request
-    // replaces libcurl's own, so the wire carries the request's header.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(remaining, opts.connect_timeout).count()));
-    // Keeps an idle connection known to the network between requests and notices a peer that
-    // went away without a word.
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (opts.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opts.ca_file->c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_start);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
-
-    if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (body || method == "POST" || method == "PUT") {
-        // libcurl reads the body from our buffer during perform: `body` outlives it.
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-      }
-    }
-
+    ex.send_once = !idempotent(next.method);
+    set_exchange_options(h, impl_->share, opts, next.url, remaining, headers.get(), ex);
+    set_method(h, next.method, next.body);
     CURLcode rc = curl_easy_perform(h);
-    std::string effective = url;
-    if (char* eff = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
-      effective = eff;
+    std::string effective = effective_url(h, next.url);
+    if (rc != CURLE_OK && !ex.headers_done) {
+      return transport_failure(transport_failure_text(effective, failure_detail(ex, rc)));
     }
-
-    auto failure_detail = [&] {
-      if (ex.resend_refused) {
-        return std::string(
-            "the connection closed before a reply came; the request may have reached the platform and is not "
-            "sent again");
-      }
-      if (ex.callback_failed) {
-        return fmt::format("reading the reply failed: {}", ex.callback_error.empty() ? "unexpected failure"
-                                                                                  : ex.callback_error);
-      }
-      return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    };
-    if (rc != CURLE_OK && !ex.headers_done) return transport(transport_failure_text(effective, failure_detail()));
 
     if (rc == CURLE_OK && is_redirect(ex.status)) {
-      char* next = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
-        std::string next_url(next);
-        if (hop >= opts.max_redirects) {
-          return transport(transport_failure_text(effective, fmt::format("too many redirects ({})", hop)));
-        }
-        if (auto refusal = detail::redirect_refusal(request.url, next_url, request.carries_secrets)) {
-          return transport(transport_failure_text(effective, *refusal));
-        }
-        // The caller's cookie store has no notion of hosts: only the request's own origin may
-        // set cookies in it.
-        if (!first_origin) first_origin = origin_of(request.url);
-        if (origin_of(effective) == *first_origin) {
-          for (const auto& [name, value] : ex.headers) {
-            if (ascii::iequals(name, "Set-Cookie")) redirect_set_cookies.push_back(value);
-          }
-        }
-        if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
-          method = "GET";
-          body.reset();
-          redirected_headers = *headers;
-          redirected_headers.erase(std::remove_if(redirected_headers.begin(), redirected_headers.end(),
-                                                  [](const auto& hd) { return ascii::iequals(hd.first, "Content-Type"); }),
-                                   redirected_headers.end());
-          headers = &redirected_headers;
-        }
-        url = std::move(next_url);
+      if (auto target = redirect_target(h)) {
+        auto refusal = follow_redirect(request, next, ex, effective, std::move(*target), hop, opts.max_redirects);
+        if (refusal) return transport_failure(transport_failure_text(effective, *refusal));
         continue;
       }
     }
-
-    HttpReply reply;
-    reply.status = ex.status;
-    reply.url = std::move(effective);
-    reply.headers = std::move(ex.headers);
-    reply.redirect_set_cookies = std::move(redirect_set_cookies);
-    reply.body = std::move(ex.body);
-    if (rc != CURLE_OK) {
-      if (ex.body_too_large) {
-        reply.body_error = fmt::format("reply body larger than {} bytes", opts.max_body_bytes);
-      } else {
-        reply.body_error = fmt::format("error reading response body for url ({}): {}", reply.url, failure_detail());
-      }
-    }
-    if (reply.status >= 400) {
-      std::string text = status_failure_text(reply.status, reply.url);
-      return tl::unexpected<HttpFailure>(HttpFailure{HttpFailureKind::Status, std::move(text), std::move(reply)});
-    }
-    return reply;
+    return reply_of(ex, rc, std::move(effective), std::move(next.redirect_set_cookies), opts.max_body_bytes);
   }
 }
 

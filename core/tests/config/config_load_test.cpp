@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "platform/stderr.hpp"
-#include "tests/config/settings_fixture.hpp"
+#include "testing/settings_folder.hpp"
 
 namespace quillmar {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/config.hpp"
 #include "config/toml_writer.hpp"
-#include "tests/config/settings_fixture.hpp"
+#include "testing/settings_folder.hpp"
 
 namespace quillmar {
 namespace {

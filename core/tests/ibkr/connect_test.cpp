@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/dxtrade_rest/captured_lines.hpp"
+#include "testing/captured_lines.hpp"
 #include "ibkr/connect.hpp"
 #include "ibkr_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "ibkr_support.hpp"
-#include "tests/dxtrade_rest/captured_lines.hpp"
+#include "testing/captured_lines.hpp"
 
 namespace quillmar::ibkr::test {
 namespace {

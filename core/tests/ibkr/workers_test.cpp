@@ -4,7 +4,7 @@
 
 #include "ibkr/workers.hpp"
 #include "ibkr_support.hpp"
-#include "tests/dxtrade_rest/captured_lines.hpp"
+#include "testing/captured_lines.hpp"
 
 namespace quillmar::ibkr::test {
 namespace {

@@ -12,8 +12,8 @@
 #include "journal/order_journal.hpp"
 #include "journal/sqlite.hpp"
 #include "model/records.hpp"
-#include "tests/config/settings_fixture.hpp"
-#include "tests/dxtrade_rest/captured_lines.hpp"
+#include "testing/settings_folder.hpp"
+#include "testing/captured_lines.hpp"
 
 namespace quillmar::testing {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "connect_support.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/connect.hpp"
+#include "testing/dxtrade_platform.hpp"
 
 namespace quillmar::dxtrade {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "connect_support.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/connect.hpp"
+#include "testing/dxtrade_platform.hpp"
 
 namespace quillmar::dxtrade {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "captured_lines.hpp"
 #include "dxtrade/broker.hpp"
+#include "testing/captured_lines.hpp"
 #include "testing/fake_dxtrade.hpp"
 
 namespace quillmar::dxtrade {

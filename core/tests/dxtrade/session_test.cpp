@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "captured_lines.hpp"
+#include "testing/captured_lines.hpp"
 #include "testing/fake_dxtrade.hpp"
 
 namespace quillmar::dxtrade {

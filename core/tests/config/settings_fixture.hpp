@@ -1,4 +1,0 @@
-#pragma once
-
-// Shared with the command layer's tests.
-#include "testing/settings_folder.hpp"
