@@ -231,8 +231,10 @@ std::optional<double> parse_double(std::string_view text) {
 }
 
 std::string format_double(double value) {
-  std::array<char, 32> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  // Fixed notation never has an exponent; the longest finite double takes 309 digits before the
+  // point, the smallest subnormal 324 after it.
+  std::array<char, 400> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   (void)ec;
   return std::string(buf.data(), end);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,29 @@ TEST(FieldWriter, WritesShortestNumbersAndRefusesNonFinite) {
   FieldWriter bad;
   bad.number("quantity", std::numeric_limits<double>::infinity());
   EXPECT_EQ(bad.frame().error().text(), "quantity is not a finite number");
+}
+
+// TWS reads numbers as plain decimals: an exponent form such as 1e+05 is never sent.
+TEST(FieldWriter, WritesPlainDecimalDigitsThatReadBackExactly) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{1e5, "100000"},
+                                         {2e5, "200000"},
+                                         {1e-4, "0.0001"},
+                                         {0.1, "0.1"},
+                                         {123.45, "123.45"},
+                                         {1e16, "10000000000000000"},
+                                         {-2.5, "-2.5"},
+                                         {1.5e-7, "0.00000015"},
+                                         {0, "0"}}) {
+    EXPECT_EQ(format_double(c.value), c.text) << c.text;
+    EXPECT_EQ(parse_double(format_double(c.value)), c.value) << c.text;
+  }
+  FieldWriter w;
+  w.number("quantity", 100000).number("limit price", 0.0001);
+  EXPECT_EQ(w.payload(), "100000\0" "0.0001\0"s);
 }
 
 }  // namespace
