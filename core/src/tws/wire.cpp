@@ -227,6 +227,8 @@ std::optional<double> parse_double(std::string_view text) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  // from_chars also reads "nan" and "inf", which are no quantity or price.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

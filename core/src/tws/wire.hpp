@@ -89,7 +89,8 @@ class FieldReader {
   std::string_view rest_;
 };
 
-// Parsers shared by the reader and the adapter: the whole text must be the number.
+// Parsers shared by the reader and the adapter: the whole text must be the number, and a double
+// must be finite.
 std::optional<int64_t> parse_int64(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
 // The shortest plain decimal text (no exponent) of a finite double that reads back exactly.

@@ -150,5 +150,26 @@ TEST(DecodeMessages, NeverTrustsAnnouncedCounts) {
   EXPECT_FALSE(m.has_value());
 }
 
+// A message carrying a non-finite number fails alone, as for any field that is not its number.
+TEST(DecodeMessages, RefusesNonFiniteNumbers) {
+  fx::OpenOrderSpec huge;
+  huge.quantity = "inf";
+  fx::OpenOrderSpec no_price;
+  no_price.limit_price = "nan";
+  const std::vector<TwsFields> cases = {
+      fx::position("DU111", 1, "AAPL", "nan", "1"),
+      fx::position("DU111", 1, "AAPL", "10", "-inf"),
+      fx::open_order(178, huge),
+      fx::open_order(178, no_price),
+      fx::order_status(7, "Filled", "NaN", "0", "1"),
+      fx::pnl("9", "inf", "", ""),
+      fx::execution(178, 7, "AAPL", "e1", "infinity", "1"),
+  };
+  for (const auto& fields : cases) {
+    auto m = decode_message(178, payload(fields));
+    EXPECT_FALSE(m.has_value()) << fields[0];
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::tws

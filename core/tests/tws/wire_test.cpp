@@ -136,5 +136,18 @@ TEST(FieldWriter, WritesPlainDecimalDigitsThatReadBackExactly) {
   EXPECT_EQ(w.payload(), "100000\0" "0.0001\0"s);
 }
 
+// A value that is not a finite number fails the read like any field that is not its number.
+TEST(FieldReader, RefusesNonFiniteNumbers) {
+  for (std::string text : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "INF", "1e999"}) {
+    EXPECT_EQ(parse_double(text), std::nullopt) << text;
+    std::string payload = text + '\0' + text + '\0';
+    FieldReader r(payload);
+    auto n = r.number("position");
+    ASSERT_FALSE(n.has_value()) << text;
+    EXPECT_EQ(n.error().text(), "field position is not a number: \"" + text + "\"");
+    EXPECT_FALSE(r.optional_number("dailyPnL").has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::tws
