@@ -73,6 +73,8 @@ class FieldReader {
   explicit FieldReader(std::string_view payload) : rest_(payload) {}
 
   bool at_end() const { return rest_.empty(); }
+  // Bytes not yet read.
+  size_t remaining() const { return rest_.size(); }
   Result<std::string_view> text(std::string_view what);
   Result<std::string> string(std::string_view what);
   Status skip(std::string_view what, int count = 1);
