@@ -17,9 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = tws::TwsSubscription::Kind;
 
-// TWS's order-id errors that refuse a cancel: not found, not cancellable.
+// TWS's order-id errors that refuse a cancel: not found, not cancellable (10148, and 161 for an
+// order not in a cancellable state).
 bool cancel_refused(const tws::Notice& n) {
-  if (n.code == 10147 || n.code == 10148) return true;
+  if (n.code == 10147 || n.code == 10148 || n.code == 161) return true;
   return n.code == 202 && notice_reason(n.message).has_value();
 }
 

@@ -100,8 +100,11 @@ TEST(IbkrCancelOrder, ReportsTheRealOutcome) {
       {"202 without a reason, then cancelled",
        {fx::error(178, 12, 202, "Order Canceled - reason:"), fx::order_status(12, "ApiCancelled", "0", "100", "0")},
        "ok"},
-      // Any other notice (161: not in a cancellable state yet) leaves the wait to its bound.
-      {"another notice", {fx::error(178, 12, 161, "Cancel attempted when order is not in a cancellable state.")},
+      {"not in a cancellable state",
+       {fx::error(178, 12, 161, "Cancel attempted when order is not in a cancellable state.")},
+       "Failed to cancel order: Cancel attempted when order is not in a cancellable state."},
+      // Any other notice (a warning) leaves the wait to its bound.
+      {"another notice", {fx::error(178, 12, 399, "Order Message: Warning: the order is held until the open")},
        "Cancel of order 12 not confirmed within 300 ms"},
       {"silence", {}, "Cancel of order 12 not confirmed within 300 ms"},
   };
