@@ -181,9 +181,11 @@ void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account
         continue;
       }
       if (n.kind == Kind::Ended) return;
+      // TWS's error for the subscription ends it: nothing more comes on it.
       if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
-        diag_line(fmt::format("[ibkr] P&L notice {}: {}", notice->code, notice->message));
-        continue;
+        diag_line(fmt::format("[ibkr] P&L subscription for {} failed: TWS error {}: {}", account, notice->code,
+                              notice->message));
+        return;
       }
       auto update = std::get_if<tws::PnlUpdate>(&*n.item);
       // Without a daily figure TWS has computed nothing yet.

@@ -154,6 +154,16 @@ TEST(IbkrPnl, SendsFiguresSkipsSentinelsAndFollowsTheAccount) {
   EXPECT_EQ(switched->metrics.day_closed_pl, 5);
 }
 
+// An error for the P&L request ends the thread, as the end of its subscription does.
+TEST(IbkrPnl, AnErrorForTheSubscriptionEndsTheThread) {
+  testing::CapturedLines lines;
+  Running r;
+  ASSERT_TRUE(r.tws.wait_for(92));
+  const int req = std::stoi(r.tws.received(92)[0][1]);
+  r.tws.push({fx::error(178, req, 321, "Error validating request.-'bN' : cause - Invalid account code")});
+  EXPECT_TRUE(r.tws.wait_until([&] { return lines.any_contains("[ibkr] P&L stream thread exited"); }, kArrives));
+}
+
 TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
   {
     testing::CapturedLines lines;
