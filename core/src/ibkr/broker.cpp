@@ -83,15 +83,16 @@ Result<std::string> IbkrBroker::place_order(std::string_view symbol, std::string
   // 2. The order id and the submit.
   auto client = require_client();
   if (!client) return fail(client.error());
-  const int32_t order_id = (*client)->next_order_id();
+  const auto order_id = (*client)->next_order_id();
+  if (!order_id) return fail(BrokerError::config("Failed to place order: no valid order id is left"));
   {
     std::lock_guard<std::mutex> lock(placed_mutex_);
-    placed_symbols_[order_id] = std::string(symbol);
+    placed_symbols_[*order_id] = std::string(symbol);
   }
-  if (auto sent = (*client)->place_order(order_id, stock_contract(symbol), order); !sent) {
+  if (auto sent = (*client)->place_order(*order_id, stock_contract(symbol), order); !sent) {
     return fail(BrokerError::config(fmt::format("Failed to place order: {}", sent.error().text())));
   }
-  return fmt::format("Order {} submitted", order_id);
+  return fmt::format("Order {} submitted", *order_id);
 }
 
 Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view order_id_text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -166,7 +167,7 @@ struct TwsClient::State {
   FrameDecoder decoder;  // the connection's thread only, once started
   std::optional<std::string> fault;  // why the stream was refused, on the same thread
   int server_version = 0;
-  std::atomic<int32_t>* order_ids = nullptr;
+  std::atomic<int64_t>* order_ids = nullptr;
   std::chrono::milliseconds request_timeout{0};
 
   std::mutex mutex;
@@ -326,7 +327,7 @@ struct TwsClient::State {
         account_waiters.pop_front();
       }
     } else if (auto v = as<NextValidId>(message)) {
-      int32_t current = order_ids->load();
+      int64_t current = order_ids->load();
       while (v->order_id > current && !order_ids->compare_exchange_weak(current, v->order_id)) {
       }
       if (!started) {
@@ -417,6 +418,12 @@ TwsClient::TwsClient(int server_version, int32_t client_id, ClientOptions option
 TwsClient::~TwsClient() {
   // Joins the connection's thread; its close ends every stream.
   state_->transport.reset();
+}
+
+std::optional<int32_t> TwsClient::next_order_id() {
+  const int64_t id = next_order_id_.fetch_add(1);
+  if (id > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(id);
 }
 
 bool TwsClient::connected() const {

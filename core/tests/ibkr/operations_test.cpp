@@ -80,6 +80,23 @@ TEST(IbkrPlaceOrder, RefusesBadArgumentsBeforeSendingAnything) {
   EXPECT_EQ(place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY").error().text(), "IBKR client disconnected");
 }
 
+// Order ids are positive 32-bit numbers: past the largest one no valid id is left.
+TEST(IbkrPlaceOrder, RefusesAnOrderWhenNoValidIdIsLeft) {
+  FakeTwsOptions o;
+  o.next_valid_id = 2147483646;
+  Connected c(o);
+  EXPECT_EQ(*place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY"), "Order 2147483646 submitted");
+  EXPECT_EQ(*place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY"), "Order 2147483647 submitted");
+  auto refused = place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "config error: Failed to place order: no valid order id is left");
+  ASSERT_TRUE(c.tws.wait_for(3, 2));
+  std::this_thread::sleep_for(50ms);
+  auto sent = c.tws.received(3);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1][1], "2147483647");
+}
+
 TEST(IbkrCancelOrder, ReportsTheRealOutcome) {
   struct Case {
     const char* name;
