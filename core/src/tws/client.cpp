@@ -277,6 +277,18 @@ struct TwsClient::State {
     targets.insert(targets.end(), order_updates.begin(), order_updates.end());
   }
 
+  // While an all-open-orders fetch runs, open orders and statuses are its answers and go to it
+  // alone, not to the order-update streams; the cancels waiting on that order hear them either way.
+  void add_open_order_targets(int32_t order_id, std::vector<StreamPtr>& targets) {
+    if (open_orders.entries.empty()) {
+      add_order_targets(order_id, targets);
+      return;
+    }
+    auto it = by_order.find(order_id);
+    if (it != by_order.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
+    targets.push_back(open_orders.entries.front().core);
+  }
+
   void start_next(SerialQueue& q) {
     if (!q.entries.empty() && !closed) post(q.entries.front().request);
   }
@@ -284,11 +296,9 @@ struct TwsClient::State {
   // Under the lock.
   void collect_targets(const Incoming& message, std::vector<StreamPtr>& targets, bool& notify_startup) {
     if (auto s = as<OrderStatus>(message)) {
-      add_order_targets(s->order_id, targets);
-      if (!open_orders.entries.empty()) targets.push_back(open_orders.entries.front().core);
+      add_open_order_targets(s->order_id, targets);
     } else if (auto o = as<OpenOrder>(message)) {
-      add_order_targets(o->order_id, targets);
-      if (!open_orders.entries.empty()) targets.push_back(open_orders.entries.front().core);
+      add_open_order_targets(o->order_id, targets);
     } else if (as<OpenOrderEnd>(message)) {
       if (!open_orders.entries.empty()) {
         targets.push_back(open_orders.entries.front().core);

@@ -92,6 +92,34 @@ TEST(IbkrOrderStream, ATwsRejectionReachesTheTrader) {
   EXPECT_EQ(*rejection, (events::OrderRejection{std::to_string(id), "TSLA", "No trading permissions for TSLA"}));
 }
 
+// A refresh's answers are the refresh's: the order stream sends only what TWS pushes itself.
+TEST(IbkrOrderStream, AFetchOfAllOpenOrdersSendsNothingOnTheStream) {
+  Running r([](FakeTws& tws) {
+    tws.answer(16, [](const TwsFields&) {
+      std::vector<TwsFields> out;
+      for (int id : {1, 2, 3}) {
+        fx::OpenOrderSpec spec;
+        spec.order_id = id;
+        spec.account = id == 3 ? "DU999" : "DU111";
+        out.push_back(fx::open_order(178, spec));
+        out.push_back(fx::order_status(id, "Submitted", "0", "100", "0"));
+      }
+      out.push_back(fx::open_order_end());
+      return out;
+    });
+  });
+  auto orders = r.broker->get_orders();
+  ASSERT_TRUE(orders.has_value());
+  EXPECT_EQ(orders->size(), 3u);
+  fx::OpenOrderSpec pushed;
+  pushed.order_id = 9;
+  r.tws.push({fx::open_order(178, pushed)});
+  auto first = r.next<events::Orders>();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->orders.size(), 1u);
+  EXPECT_EQ(first->orders[0].order_id, "9");
+}
+
 TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
   std::atomic<int> calls{0};
   IbkrOptions options = quick_options();
