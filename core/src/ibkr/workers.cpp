@@ -113,9 +113,16 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
                        const std::atomic<bool>& shutdown) {
   std::unordered_map<int32_t, tws::OpenOrder> open_orders;
   std::unordered_map<int32_t, tws::OrderStatus> statuses;
+  // TWS may refuse an order before it reports it: the reason stays with the order id, so every
+  // later update of that order carries it.
+  std::unordered_map<int32_t, std::string> reject_reasons;
   const auto idle = broker.options().order_idle;
   auto send_order = [&](const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status) {
-    return events.send(events::Orders{broker.account_id(), {order_from_ibkr(open, status)}});
+    Order order = order_from_ibkr(open, status);
+    if (auto reason = reject_reasons.find(open.order_id); reason != reject_reasons.end()) {
+      order.reject_reason = reason->second;
+    }
+    return events.send(events::Orders{broker.account_id(), {std::move(order)}});
   };
   while (true) {
     if (shutdown.load()) return;
@@ -149,8 +156,9 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
       } else if (auto placed = broker.placed_symbol(notice->id)) {
         symbol = *placed;
       }
-      events::OrderRejection rejection{fmt::to_string(notice->id), std::move(symbol), rejection_reason(notice->message)};
-      if (!events.send(std::move(rejection))) return;
+      std::string reason = rejection_reason(notice->message);
+      reject_reasons[notice->id] = reason;
+      if (!events.send(events::OrderRejection{fmt::to_string(notice->id), std::move(symbol), std::move(reason)})) return;
     }
   }
 }

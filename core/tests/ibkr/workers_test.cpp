@@ -120,6 +120,35 @@ TEST(IbkrOrderStream, AFetchOfAllOpenOrdersSendsNothingOnTheStream) {
   EXPECT_EQ(first->orders[0].order_id, "9");
 }
 
+// TWS may refuse an order before or after it reports the order; either way the order's updates
+// from then on carry the reason.
+TEST(IbkrOrderStream, ARejectionReasonStaysWithItsOrder) {
+  const std::string text = "Order rejected - reason:No trading permissions";
+  fx::OpenOrderSpec inactive;
+  inactive.order_id = 4;
+  inactive.status = "Inactive";
+  struct Case {
+    const char* name;
+    std::vector<TwsFields> pushes;
+  };
+  const std::vector<Case> cases = {
+      {"rejection first", {fx::error(178, 4, 201, text), fx::open_order(178, inactive)}},
+      {"order first",
+       {fx::open_order(178, inactive), fx::error(178, 4, 201, text), fx::order_status(4, "Inactive", "0", "100", "0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running r;
+    for (const auto& m : c.pushes) r.tws.push({m});
+    std::optional<events::Orders> last;
+    for (size_t i = 0; i + 1 < c.pushes.size(); ++i) last = r.next<events::Orders>();
+    ASSERT_TRUE(last.has_value());
+    ASSERT_EQ(last->orders.size(), 1u);
+    EXPECT_EQ(last->orders[0].status, "REJECTED");
+    EXPECT_EQ(last->orders[0].reject_reason, "No trading permissions");
+  }
+}
+
 TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
   std::atomic<int> calls{0};
   IbkrOptions options = quick_options();
