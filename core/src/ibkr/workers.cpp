@@ -42,6 +42,28 @@ void start_detached(const char* what, F body) {
 // The reason of an order rejection notice: the text after "reason:", else the whole text.
 std::string rejection_reason(const std::string& message) { return notice_reason(message).value_or(message); }
 
+// Whether an order-id notice refuses the order. 201 does for any order; for an order this adapter
+// placed so does every other error (no security definition, duplicate id, a request TWS cannot
+// validate, ...) except those that leave the order standing: answers to a cancel (161, 202,
+// 10147, 10148), warnings (399, 2100-2199, 10349 time in force set by a preset) and the hold
+// while shares are located for a short sale (404).
+bool refuses_order(const tws::Notice& notice, bool placed_here) {
+  if (notice.code == 201) return true;
+  if (!placed_here) return false;
+  switch (notice.code) {
+    case 161:
+    case 202:
+    case 399:
+    case 404:
+    case 10147:
+    case 10148:
+    case 10349:
+      return false;
+    default:
+      return notice.code < 2100 || notice.code >= 2200;
+  }
+}
+
 }  // namespace
 
 AccountMetrics pnl_metrics(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& update) {
@@ -149,11 +171,12 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
       if (open != open_orders.end() && !send_order(open->second, *status)) return;
     } else if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
       // TWS refused the order: the trader reads why.
-      if (notice->code != 201) continue;
+      auto placed = broker.placed_symbol(notice->id);
+      if (!refuses_order(*notice, placed.has_value())) continue;
       std::string symbol;
       if (auto open = open_orders.find(notice->id); open != open_orders.end()) {
         symbol = open->second.contract.symbol;
-      } else if (auto placed = broker.placed_symbol(notice->id)) {
+      } else if (placed) {
         symbol = *placed;
       }
       std::string reason = rejection_reason(notice->message);

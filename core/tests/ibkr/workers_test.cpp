@@ -149,6 +149,36 @@ TEST(IbkrOrderStream, ARejectionReasonStaysWithItsOrder) {
   }
 }
 
+// Whatever error refuses an order this adapter placed reaches the trader with TWS's text; a
+// warning does not, nor an error about an order placed elsewhere.
+TEST(IbkrOrderStream, EveryErrorThatRefusesAPlacedOrderIsARejection) {
+  struct Case {
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {200, "No security definition has been found for the request"},
+      {103, "Duplicate order id"},
+      {321, "Error validating request.-'bB' : cause - The API interface is currently in Read-Only mode."},
+      {434, "The order size cannot be zero"},
+      {436, "You must specify an allocation (either a single account, group, or profile)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Running r;
+    auto placed = r.broker->place_order("TSLA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                        std::nullopt);
+    ASSERT_TRUE(placed.has_value());
+    ASSERT_TRUE(r.tws.wait_for(3));
+    const int id = std::stoi(r.tws.received(3)[0][1]);
+    r.tws.push({fx::error(178, id, 399, "Order Message: Warning: the order is held until the open"),
+                fx::error(178, id + 100, c.code, c.text), fx::error(178, id, c.code, c.text)});
+    auto rejection = r.next<events::OrderRejection>();
+    ASSERT_TRUE(rejection.has_value());
+    EXPECT_EQ(*rejection, (events::OrderRejection{std::to_string(id), "TSLA", c.text}));
+  }
+}
+
 TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
   std::atomic<int> calls{0};
   IbkrOptions options = quick_options();
