@@ -610,9 +610,11 @@ Result<TwsSubscription> TwsClient::all_open_orders() {
 
 namespace {
 
-// A stream keyed by a new request id; releasing it forgets the id and sends `cancel` (if any).
+// A stream keyed by a new request id; releasing it forgets the id and sends `cancel` (the framed
+// cancel message, empty when the request has none). A plain text rather than an optional keeps
+// g++ 12's false maybe-uninitialized warning about an empty optional's string out of Release builds.
 Result<TwsSubscription> open_request(const std::shared_ptr<TwsClient>& self, TwsClient::State& state, int32_t id,
-                                     Result<std::string> request, std::optional<std::string> cancel) {
+                                     Result<std::string> request, std::string cancel) {
   if (!request) return fail(request.error());
   auto core = state.open_stream([&](const StreamPtr& c) { state.by_request[id] = c; });
   if (!core) return fail(core.error());
@@ -626,7 +628,7 @@ Result<TwsSubscription> open_request(const std::shared_ptr<TwsClient>& self, Tws
       std::lock_guard<std::mutex> lock(raw->mutex);
       open = raw->by_request.erase(id) > 0 && !raw->closed;
     }
-    if (open && cancel) raw->post(*cancel);
+    if (open && !cancel.empty()) raw->post(cancel);
   };
   if (auto s = state.send(*request); !s) {
     state.forget_request(id);
@@ -643,14 +645,14 @@ Result<TwsSubscription> TwsClient::account_summary(std::string_view group, std::
   int32_t id = state_->new_request_id();
   auto cancel = encode_cancel_account_summary(id);
   return open_request(shared_from_this(), *state_, id, encode_req_account_summary(id, group, tags),
-                      cancel ? std::optional<std::string>(*cancel) : std::nullopt);
+                      cancel ? std::move(*cancel) : std::string());
 }
 
 Result<TwsSubscription> TwsClient::pnl(std::string_view account, std::string_view model_code) {
   int32_t id = state_->new_request_id();
   auto cancel = encode_cancel_pnl(id);
   return open_request(shared_from_this(), *state_, id, encode_req_pnl(id, account, model_code),
-                      cancel ? std::optional<std::string>(*cancel) : std::nullopt);
+                      cancel ? std::move(*cancel) : std::string());
 }
 
 Result<TwsSubscription> TwsClient::order_updates() {
@@ -669,7 +671,7 @@ Result<TwsSubscription> TwsClient::order_updates() {
 
 Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string_view pattern) {
   int32_t id = state_->new_request_id();
-  auto sub = open_request(shared_from_this(), *state_, id, encode_req_matching_symbols(id, pattern), std::nullopt);
+  auto sub = open_request(shared_from_this(), *state_, id, encode_req_matching_symbols(id, pattern), std::string());
   if (!sub) return fail(sub.error());
   auto n = sub->next(options_.request_timeout);
   if (n.kind != TwsSubscription::Kind::Item) return fail(sub->no_answer(n.kind, options_.request_timeout));
@@ -681,7 +683,8 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
 Result<std::vector<ContractDetails>> TwsClient::contract_details(const StockContract& contract) {
   int32_t id = state_->new_request_id();
   auto sub =
-      open_request(shared_from_this(), *state_, id, encode_req_contract_details(server_version_, id, contract), std::nullopt);
+      open_request(shared_from_this(), *state_, id, encode_req_contract_details(server_version_, id, contract),
+                   std::string());
   if (!sub) return fail(sub.error());
   std::vector<ContractDetails> out;
   const auto deadline = Clock::now() + options_.request_timeout;
