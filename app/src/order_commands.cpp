@@ -146,6 +146,10 @@ Reply cmd_close_symbol_position(Context& ctx, Args& args) {
   const std::string side = position_quantity > 0 ? "SELL" : "BUY";
   const std::string order_type = price ? "LIMIT" : "MARKET";
   const double quantity = closing_quantity(position_quantity, fraction);
+  // A position whose quantity is not a finite number (a broker's bad value) has nothing to close.
+  if (!std::isfinite(position_quantity) || !std::isfinite(quantity) || !(quantity > 0)) {
+    return Reply::error(fmt::format("Position for {} has no valid quantity", symbol));
+  }
   const std::optional<std::string> effect = std::string("CLOSING");
 
   auto joined = ctx.runtime.run_blocking([&, broker = std::move(broker)] {

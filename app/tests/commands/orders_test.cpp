@@ -21,7 +21,8 @@ AppState trading_state() {
   AppState s = account_state();
   s.instruments = {instrument("AAPL", "7"), instrument("MSFT")};
   s.positions = {position("AAPL", 100), position("AAPL", -50), position("TSLA", -50), position("NOQ", std::nullopt),
-                 position(std::nullopt, 101, "GOOG")};
+                 position(std::nullopt, 101, "GOOG"), position("NANQ", std::nan("")),
+                 position("INFQ", -std::numeric_limits<double>::infinity())};
   return s;
 }
 
@@ -134,6 +135,10 @@ TEST_F(OrdersTest, CloseSymbolPosition) {
        {"GOOG", "SELL", "MARKET", "51", "<none>", "<none>", "DAY", "CLOSING", "<none>"}},
       {R"({"symbol":"?","fraction":1.0})", {true, false, "No position found for ?"}, {}},
       {R"({"symbol":"noq","fraction":1.0})", {true, false, "Position for noq has zero quantity"}, {}},
+      // A quantity that is not a finite number never becomes an order.
+      {R"({"symbol":"nanq","fraction":0.5})", {true, false, "Position for nanq has no valid quantity"}, {}},
+      {R"({"symbol":"nanq","fraction":1.0})", {true, false, "Position for nanq has no valid quantity"}, {}},
+      {R"({"symbol":"infq","fraction":1.0})", {true, false, "Position for infq has no valid quantity"}, {}},
       {R"({"symbol":"AAPL"})", {true, false, "missing required argument `fraction` of command `close_symbol_position`"},
        {}},
   };

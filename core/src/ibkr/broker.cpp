@@ -17,9 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = tws::TwsSubscription::Kind;
 
-// TWS's order-id errors that refuse a cancel: not found, not cancellable.
+// TWS's order-id errors that refuse a cancel: not found, not cancellable (10148, and 161 for an
+// order not in a cancellable state).
 bool cancel_refused(const tws::Notice& n) {
-  if (n.code == 10147 || n.code == 10148) return true;
+  if (n.code == 10147 || n.code == 10148 || n.code == 161) return true;
   return n.code == 202 && notice_reason(n.message).has_value();
 }
 
@@ -82,15 +83,16 @@ Result<std::string> IbkrBroker::place_order(std::string_view symbol, std::string
   // 2. The order id and the submit.
   auto client = require_client();
   if (!client) return fail(client.error());
-  const int32_t order_id = (*client)->next_order_id();
+  const auto order_id = (*client)->next_order_id();
+  if (!order_id) return fail(BrokerError::config("Failed to place order: no valid order id is left"));
   {
     std::lock_guard<std::mutex> lock(placed_mutex_);
-    placed_symbols_[order_id] = std::string(symbol);
+    placed_symbols_[*order_id] = std::string(symbol);
   }
-  if (auto sent = (*client)->place_order(order_id, stock_contract(symbol), order); !sent) {
+  if (auto sent = (*client)->place_order(*order_id, stock_contract(symbol), order); !sent) {
     return fail(BrokerError::config(fmt::format("Failed to place order: {}", sent.error().text())));
   }
-  return fmt::format("Order {} submitted", order_id);
+  return fmt::format("Order {} submitted", *order_id);
 }
 
 Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view order_id_text) {

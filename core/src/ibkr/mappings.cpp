@@ -59,7 +59,8 @@ Order order_from_ibkr(const tws::OpenOrder& order, const std::optional<tws::Orde
   o.tif = tif_name(order.tif);
   o.time_in_force = o.tif;
   o.quantity = order.total_quantity;
-  o.limit_price = order.limit_price;
+  // TWS sends a limit price of 0 with orders that have none (market and stop orders).
+  if (order.limit_price && *order.limit_price != 0) o.limit_price = order.limit_price;
   if (status) {
     o.filled_quantity = status->filled;
     o.remaining_quantity = status->remaining;

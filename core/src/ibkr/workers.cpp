@@ -42,6 +42,28 @@ void start_detached(const char* what, F body) {
 // The reason of an order rejection notice: the text after "reason:", else the whole text.
 std::string rejection_reason(const std::string& message) { return notice_reason(message).value_or(message); }
 
+// Whether an order-id notice refuses the order. 201 does for any order; for an order this adapter
+// placed so does every other error (no security definition, duplicate id, a request TWS cannot
+// validate, ...) except those that leave the order standing: answers to a cancel (161, 202,
+// 10147, 10148), warnings (399, 2100-2199, 10349 time in force set by a preset) and the hold
+// while shares are located for a short sale (404).
+bool refuses_order(const tws::Notice& notice, bool placed_here) {
+  if (notice.code == 201) return true;
+  if (!placed_here) return false;
+  switch (notice.code) {
+    case 161:
+    case 202:
+    case 399:
+    case 404:
+    case 10147:
+    case 10148:
+    case 10349:
+      return false;
+    default:
+      return notice.code < 2100 || notice.code >= 2200;
+  }
+}
+
 }  // namespace
 
 AccountMetrics pnl_metrics(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& update) {
@@ -113,9 +135,16 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
                        const std::atomic<bool>& shutdown) {
   std::unordered_map<int32_t, tws::OpenOrder> open_orders;
   std::unordered_map<int32_t, tws::OrderStatus> statuses;
+  // TWS may refuse an order before it reports it: the reason stays with the order id, so every
+  // later update of that order carries it.
+  std::unordered_map<int32_t, std::string> reject_reasons;
   const auto idle = broker.options().order_idle;
   auto send_order = [&](const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status) {
-    return events.send(events::Orders{broker.account_id(), {order_from_ibkr(open, status)}});
+    Order order = order_from_ibkr(open, status);
+    if (auto reason = reject_reasons.find(open.order_id); reason != reject_reasons.end()) {
+      order.reject_reason = reason->second;
+    }
+    return events.send(events::Orders{broker.account_id(), {std::move(order)}});
   };
   while (true) {
     if (shutdown.load()) return;
@@ -142,15 +171,17 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
       if (open != open_orders.end() && !send_order(open->second, *status)) return;
     } else if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
       // TWS refused the order: the trader reads why.
-      if (notice->code != 201) continue;
+      auto placed = broker.placed_symbol(notice->id);
+      if (!refuses_order(*notice, placed.has_value())) continue;
       std::string symbol;
       if (auto open = open_orders.find(notice->id); open != open_orders.end()) {
         symbol = open->second.contract.symbol;
-      } else if (auto placed = broker.placed_symbol(notice->id)) {
+      } else if (placed) {
         symbol = *placed;
       }
-      events::OrderRejection rejection{fmt::to_string(notice->id), std::move(symbol), rejection_reason(notice->message)};
-      if (!events.send(std::move(rejection))) return;
+      std::string reason = rejection_reason(notice->message);
+      reject_reasons[notice->id] = reason;
+      if (!events.send(events::OrderRejection{fmt::to_string(notice->id), std::move(symbol), std::move(reason)})) return;
     }
   }
 }
@@ -181,9 +212,11 @@ void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account
         continue;
       }
       if (n.kind == Kind::Ended) return;
+      // TWS's error for the subscription ends it: nothing more comes on it.
       if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
-        diag_line(fmt::format("[ibkr] P&L notice {}: {}", notice->code, notice->message));
-        continue;
+        diag_line(fmt::format("[ibkr] P&L subscription for {} failed: TWS error {}: {}", account, notice->code,
+                              notice->message));
+        return;
       }
       auto update = std::get_if<tws::PnlUpdate>(&*n.item);
       // Without a daily figure TWS has computed nothing yet.

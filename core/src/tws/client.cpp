@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -166,7 +167,7 @@ struct TwsClient::State {
   FrameDecoder decoder;  // the connection's thread only, once started
   std::optional<std::string> fault;  // why the stream was refused, on the same thread
   int server_version = 0;
-  std::atomic<int32_t>* order_ids = nullptr;
+  std::atomic<int64_t>* order_ids = nullptr;
   std::chrono::milliseconds request_timeout{0};
 
   std::mutex mutex;
@@ -276,6 +277,18 @@ struct TwsClient::State {
     targets.insert(targets.end(), order_updates.begin(), order_updates.end());
   }
 
+  // While an all-open-orders fetch runs, open orders and statuses are its answers and go to it
+  // alone, not to the order-update streams; the cancels waiting on that order hear them either way.
+  void add_open_order_targets(int32_t order_id, std::vector<StreamPtr>& targets) {
+    if (open_orders.entries.empty()) {
+      add_order_targets(order_id, targets);
+      return;
+    }
+    auto it = by_order.find(order_id);
+    if (it != by_order.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
+    targets.push_back(open_orders.entries.front().core);
+  }
+
   void start_next(SerialQueue& q) {
     if (!q.entries.empty() && !closed) post(q.entries.front().request);
   }
@@ -283,11 +296,9 @@ struct TwsClient::State {
   // Under the lock.
   void collect_targets(const Incoming& message, std::vector<StreamPtr>& targets, bool& notify_startup) {
     if (auto s = as<OrderStatus>(message)) {
-      add_order_targets(s->order_id, targets);
-      if (!open_orders.entries.empty()) targets.push_back(open_orders.entries.front().core);
+      add_open_order_targets(s->order_id, targets);
     } else if (auto o = as<OpenOrder>(message)) {
-      add_order_targets(o->order_id, targets);
-      if (!open_orders.entries.empty()) targets.push_back(open_orders.entries.front().core);
+      add_open_order_targets(o->order_id, targets);
     } else if (as<OpenOrderEnd>(message)) {
       if (!open_orders.entries.empty()) {
         targets.push_back(open_orders.entries.front().core);
@@ -326,7 +337,7 @@ struct TwsClient::State {
         account_waiters.pop_front();
       }
     } else if (auto v = as<NextValidId>(message)) {
-      int32_t current = order_ids->load();
+      int64_t current = order_ids->load();
       while (v->order_id > current && !order_ids->compare_exchange_weak(current, v->order_id)) {
       }
       if (!started) {
@@ -417,6 +428,12 @@ TwsClient::TwsClient(int server_version, int32_t client_id, ClientOptions option
 TwsClient::~TwsClient() {
   // Joins the connection's thread; its close ends every stream.
   state_->transport.reset();
+}
+
+std::optional<int32_t> TwsClient::next_order_id() {
+  const int64_t id = next_order_id_.fetch_add(1);
+  if (id > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(id);
 }
 
 bool TwsClient::connected() const {
@@ -593,9 +610,11 @@ Result<TwsSubscription> TwsClient::all_open_orders() {
 
 namespace {
 
-// A stream keyed by a new request id; releasing it forgets the id and sends `cancel` (if any).
+// A stream keyed by a new request id; releasing it forgets the id and sends `cancel` (the framed
+// cancel message, empty when the request has none). A plain text rather than an optional keeps
+// g++ 12's false maybe-uninitialized warning about an empty optional's string out of Release builds.
 Result<TwsSubscription> open_request(const std::shared_ptr<TwsClient>& self, TwsClient::State& state, int32_t id,
-                                     Result<std::string> request, std::optional<std::string> cancel) {
+                                     Result<std::string> request, std::string cancel) {
   if (!request) return fail(request.error());
   auto core = state.open_stream([&](const StreamPtr& c) { state.by_request[id] = c; });
   if (!core) return fail(core.error());
@@ -609,7 +628,7 @@ Result<TwsSubscription> open_request(const std::shared_ptr<TwsClient>& self, Tws
       std::lock_guard<std::mutex> lock(raw->mutex);
       open = raw->by_request.erase(id) > 0 && !raw->closed;
     }
-    if (open && cancel) raw->post(*cancel);
+    if (open && !cancel.empty()) raw->post(cancel);
   };
   if (auto s = state.send(*request); !s) {
     state.forget_request(id);
@@ -626,14 +645,14 @@ Result<TwsSubscription> TwsClient::account_summary(std::string_view group, std::
   int32_t id = state_->new_request_id();
   auto cancel = encode_cancel_account_summary(id);
   return open_request(shared_from_this(), *state_, id, encode_req_account_summary(id, group, tags),
-                      cancel ? std::optional<std::string>(*cancel) : std::nullopt);
+                      cancel ? std::move(*cancel) : std::string());
 }
 
 Result<TwsSubscription> TwsClient::pnl(std::string_view account, std::string_view model_code) {
   int32_t id = state_->new_request_id();
   auto cancel = encode_cancel_pnl(id);
   return open_request(shared_from_this(), *state_, id, encode_req_pnl(id, account, model_code),
-                      cancel ? std::optional<std::string>(*cancel) : std::nullopt);
+                      cancel ? std::move(*cancel) : std::string());
 }
 
 Result<TwsSubscription> TwsClient::order_updates() {
@@ -652,7 +671,7 @@ Result<TwsSubscription> TwsClient::order_updates() {
 
 Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string_view pattern) {
   int32_t id = state_->new_request_id();
-  auto sub = open_request(shared_from_this(), *state_, id, encode_req_matching_symbols(id, pattern), std::nullopt);
+  auto sub = open_request(shared_from_this(), *state_, id, encode_req_matching_symbols(id, pattern), std::string());
   if (!sub) return fail(sub.error());
   auto n = sub->next(options_.request_timeout);
   if (n.kind != TwsSubscription::Kind::Item) return fail(sub->no_answer(n.kind, options_.request_timeout));
@@ -664,7 +683,8 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
 Result<std::vector<ContractDetails>> TwsClient::contract_details(const StockContract& contract) {
   int32_t id = state_->new_request_id();
   auto sub =
-      open_request(shared_from_this(), *state_, id, encode_req_contract_details(server_version_, id, contract), std::nullopt);
+      open_request(shared_from_this(), *state_, id, encode_req_contract_details(server_version_, id, contract),
+                   std::string());
   if (!sub) return fail(sub.error());
   std::vector<ContractDetails> out;
   const auto deadline = Clock::now() + options_.request_timeout;

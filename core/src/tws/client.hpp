@@ -80,8 +80,9 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
 
   int server_version() const { return server_version_; }
   int32_t client_id() const { return client_id_; }
-  // A new order id on each call, starting at the next valid id TWS announced.
-  int32_t next_order_id() { return next_order_id_.fetch_add(1); }
+  // A new order id on each call, starting at the next valid id TWS announced; none once the ids
+  // have passed the largest 32-bit one, as TWS's ids never wrap.
+  std::optional<int32_t> next_order_id();
   bool connected() const;
 
   Result<std::vector<std::string>> managed_accounts();
@@ -109,7 +110,8 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   int server_version_;
   int32_t client_id_;
   ClientOptions options_;
-  std::atomic<int32_t> next_order_id_{0};
+  // Wider than an order id, so taking ids past the last one never wraps.
+  std::atomic<int64_t> next_order_id_{0};
   std::unique_ptr<State> state_;
 };
 

@@ -1,5 +1,7 @@
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "tws/messages.hpp"
 #include "tws/wire.hpp"
 
@@ -7,11 +9,18 @@ namespace quillmar::tws {
 
 namespace {
 
+// What a decoded message may take in memory: a few times its frame, plus room for the small
+// answers whose records are larger than their fields. A peer's counts cannot make the
+// connection's thread allocate or loop beyond that.
+constexpr size_t kDecodedPerFrameByte = 4;
+constexpr size_t kDecodedSlack = 64 * 1024;
+
 // A field reader that keeps its first failure: later reads return defaults and the decoder checks
 // once at the end, so a long layout reads as a plain list of fields.
 class Fields {
  public:
-  explicit Fields(std::string_view payload) : r_(payload) {}
+  explicit Fields(std::string_view payload)
+      : r_(payload), budget_(kDecodedSlack + kDecodedPerFrameByte * payload.size()) {}
 
   bool ok() const { return !error_; }
   const BrokerError& error() const { return *error_; }
@@ -30,10 +39,30 @@ class Fields {
     auto s = r_.skip(what, count);
     if (!s) error_ = s.error();
   }
-  // A count announced by the peer; reads of its items stop at the first failure.
-  int count(std::string_view what) {
+  // A count announced by the peer, of items of at least `fields_per_item` fields that each take
+  // `bytes_per_item` once decoded. A count the rest of the frame cannot hold, or whose items would
+  // exceed the message's memory bound, fails the message before any item is read.
+  int count(std::string_view what, size_t fields_per_item, size_t bytes_per_item = 0) {
     int32_t n = i32(what);
-    return n < 0 ? 0 : n;
+    if (!ok() || n <= 0) return 0;
+    const auto items = static_cast<size_t>(n);
+    // Every field ends with its NUL, so an item takes at least one byte per field.
+    if (items > r_.remaining() / fields_per_item) {
+      error_ = BrokerError::io(fmt::format("field {} announces {} items, more than the message holds", what, n));
+      return 0;
+    }
+    if (!charge(items * bytes_per_item)) return 0;
+    return n;
+  }
+  // Books decoded memory against the bound; false (and the message fails) past it.
+  bool charge(size_t bytes) {
+    if (!ok()) return false;
+    if (bytes > budget_) {
+      error_ = BrokerError::io("the message decodes to more memory than its size allows");
+      return false;
+    }
+    budget_ -= bytes;
+    return true;
   }
 
  private:
@@ -48,6 +77,7 @@ class Fields {
   }
 
   FieldReader r_;
+  size_t budget_;
   std::optional<BrokerError> error_;
 };
 
@@ -170,11 +200,11 @@ Result<std::optional<Incoming>> decode_open_order(int sv, Fields& f) {
   f.skip("basisPoints");
   f.skip("basisPointsType");
   f.skip("comboLegsDescrip");
-  int legs = f.count("comboLegsCount");
+  int legs = f.count("comboLegsCount", 8);
   for (int i = 0; i < legs && f.ok(); ++i) f.skip("comboLeg", 8);
-  int leg_prices = f.count("orderComboLegsCount");
+  int leg_prices = f.count("orderComboLegsCount", 1);
   for (int i = 0; i < leg_prices && f.ok(); ++i) f.skip("orderComboLegPrice");
-  int routing = f.count("smartComboRoutingParamsCount");
+  int routing = f.count("smartComboRoutingParamsCount", 2);
   for (int i = 0; i < routing && f.ok(); ++i) f.skip("smartComboRoutingParam", 2);
   f.skip("scaleInitLevelSize");
   f.skip("scaleSubsLevelSize");
@@ -189,7 +219,7 @@ Result<std::optional<Incoming>> decode_open_order(int sv, Fields& f) {
   if (f.flag("deltaNeutralContractPresent")) f.skip("deltaNeutralContract", 3);
   std::string algo = f.str("algoStrategy");
   if (!algo.empty()) {
-    int params = f.count("algoParamsCount");
+    int params = f.count("algoParamsCount", 2);
     for (int i = 0; i < params && f.ok(); ++i) f.skip("algoParam", 2);
   }
   f.skip("solicited");
@@ -257,7 +287,10 @@ Result<std::optional<Incoming>> decode_pnl(Fields& f) {
 Result<std::optional<Incoming>> decode_symbol_samples(int sv, Fields& f) {
   SymbolSamples s;
   s.request_id = f.i32("reqId");
-  int n = f.count("contractDescriptionsCount");
+  // conId, symbol, secType, primaryExchange, currency, derivativeSecTypesCount and, from
+  // kBondIssuerId on, description and issuerId.
+  const size_t fields = sv >= version::kBondIssuerId ? 8 : 6;
+  int n = f.count("contractDescriptionsCount", fields, sizeof(ContractDescription));
   for (int i = 0; i < n && f.ok(); ++i) {
     ContractDescription d;
     d.contract.con_id = f.i32("conId");
@@ -265,7 +298,7 @@ Result<std::optional<Incoming>> decode_symbol_samples(int sv, Fields& f) {
     d.contract.sec_type = f.str("secType");
     d.contract.primary_exchange = f.str("primaryExchange");
     d.contract.currency = f.str("currency");
-    int kinds = f.count("derivativeSecTypesCount");
+    int kinds = f.count("derivativeSecTypesCount", 1, sizeof(std::string));
     for (int k = 0; k < kinds && f.ok(); ++k) d.derivative_sec_types.push_back(f.str("derivativeSecType"));
     if (sv >= version::kBondIssuerId) {
       d.description = f.str("description");
@@ -309,7 +342,7 @@ Result<std::optional<Incoming>> decode_contract_data(int sv, Fields& f) {
   d.liquid_hours = f.str("liquidHours");
   f.skip("evRule");
   f.skip("evMultiplier");
-  int sec_ids = f.count("secIdListCount");
+  int sec_ids = f.count("secIdListCount", 2);
   for (int i = 0; i < sec_ids && f.ok(); ++i) f.skip("secId", 2);
   f.skip("aggGroup");
   f.skip("underSymbol");
@@ -322,8 +355,9 @@ Result<std::optional<Incoming>> decode_contract_data(int sv, Fields& f) {
   return done(f, std::move(d));
 }
 
-std::vector<std::string> split_accounts(std::string_view list) {
-  std::vector<std::string> out;
+// Calls `take` with each non-empty, trimmed code of a comma-separated list.
+template <class Take>
+void for_each_account(std::string_view list, Take take) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(',', start);
@@ -331,9 +365,19 @@ std::vector<std::string> split_accounts(std::string_view list) {
     std::string_view item = list.substr(start, end - start);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) out.emplace_back(item);
+    if (!item.empty()) take(item);
     start = end + 1;
   }
+}
+
+// The codes of the list, counted and booked against the message's memory bound first.
+std::vector<std::string> split_accounts(Fields& f, std::string_view list) {
+  size_t n = 0;
+  for_each_account(list, [&](std::string_view) { ++n; });
+  std::vector<std::string> out;
+  if (!f.charge(n * sizeof(std::string))) return out;
+  out.reserve(n);
+  for_each_account(list, [&](std::string_view item) { out.emplace_back(item); });
   return out;
 }
 
@@ -370,7 +414,8 @@ Result<std::optional<Incoming>> decode_message(int sv, std::string_view payload)
     case in::kManagedAccounts: {
       f.skip("version");
       std::string list = f.str("accountsList");
-      return done(f, ManagedAccounts{split_accounts(list)});
+      auto accounts = split_accounts(f, list);
+      return done(f, ManagedAccounts{std::move(accounts)});
     }
     case in::kContractDataEnd: {
       f.skip("version");

@@ -227,12 +227,16 @@ std::optional<double> parse_double(std::string_view text) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  // from_chars also reads "nan" and "inf", which are no quantity or price.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
 std::string format_double(double value) {
-  std::array<char, 32> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  // Fixed notation never has an exponent; the longest finite double takes 309 digits before the
+  // point, the smallest subnormal 324 after it.
+  std::array<char, 400> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   (void)ec;
   return std::string(buf.data(), end);
 }

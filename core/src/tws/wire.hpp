@@ -32,7 +32,8 @@ class FieldWriter {
   // A fixed protocol token (message ids, versions); never user text.
   FieldWriter& token(std::string_view value);
   FieldWriter& integer(int64_t value);
-  // Shortest round-trip decimal form; a non-finite value fails the message.
+  // Plain decimal digits (no exponent) that read back exactly; a non-finite value fails the
+  // message.
   FieldWriter& number(std::string_view what, double value);
   // Absent values travel as the empty field (TWS reads it as unset).
   FieldWriter& optional_number(std::string_view what, std::optional<double> value);
@@ -72,6 +73,8 @@ class FieldReader {
   explicit FieldReader(std::string_view payload) : rest_(payload) {}
 
   bool at_end() const { return rest_.empty(); }
+  // Bytes not yet read.
+  size_t remaining() const { return rest_.size(); }
   Result<std::string_view> text(std::string_view what);
   Result<std::string> string(std::string_view what);
   Status skip(std::string_view what, int count = 1);
@@ -88,10 +91,11 @@ class FieldReader {
   std::string_view rest_;
 };
 
-// Parsers shared by the reader and the adapter: the whole text must be the number.
+// Parsers shared by the reader and the adapter: the whole text must be the number, and a double
+// must be finite.
 std::optional<int64_t> parse_int64(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
-// Shortest round-trip decimal text of a finite double.
+// The shortest plain decimal text (no exponent) of a finite double that reads back exactly.
 std::string format_double(double value);
 
 }  // namespace quillmar::tws

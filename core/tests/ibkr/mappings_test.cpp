@@ -68,6 +68,24 @@ TEST(IbkrMappings, OpenOrdersBecomeOrders) {
   EXPECT_EQ(order_from_ibkr(open, std::nullopt).side, "BUY");
 }
 
+// TWS sends a limit price of 0 with orders that have none (market and stop orders).
+TEST(IbkrMappings, AZeroLimitPriceIsNoLimitPrice) {
+  struct Case {
+    std::string type;
+    std::optional<double> tws, ours;
+  };
+  for (const auto& c : std::vector<Case>{{"MKT", 0.0, std::nullopt},
+                                         {"STP", 0.0, std::nullopt},
+                                         {"MKT", std::nullopt, std::nullopt},
+                                         {"LMT", 150.25, 150.25},
+                                         {"STP LMT", 10.5, 10.5}}) {
+    tws::OpenOrder open;
+    open.order_type = c.type;
+    open.limit_price = c.tws;
+    EXPECT_EQ(order_from_ibkr(open, std::nullopt).limit_price, c.ours) << c.type;
+  }
+}
+
 TEST(IbkrMappings, PositionsAndAccounts) {
   tws::PositionRow row;
   row.account = "DU1";

@@ -80,6 +80,23 @@ TEST(IbkrPlaceOrder, RefusesBadArgumentsBeforeSendingAnything) {
   EXPECT_EQ(place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY").error().text(), "IBKR client disconnected");
 }
 
+// Order ids are positive 32-bit numbers: past the largest one no valid id is left.
+TEST(IbkrPlaceOrder, RefusesAnOrderWhenNoValidIdIsLeft) {
+  FakeTwsOptions o;
+  o.next_valid_id = 2147483646;
+  Connected c(o);
+  EXPECT_EQ(*place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY"), "Order 2147483646 submitted");
+  EXPECT_EQ(*place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY"), "Order 2147483647 submitted");
+  auto refused = place(*c.broker, "BUY", "MARKET", std::nullopt, "DAY");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "config error: Failed to place order: no valid order id is left");
+  ASSERT_TRUE(c.tws.wait_for(3, 2));
+  std::this_thread::sleep_for(50ms);
+  auto sent = c.tws.received(3);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1][1], "2147483647");
+}
+
 TEST(IbkrCancelOrder, ReportsTheRealOutcome) {
   struct Case {
     const char* name;
@@ -100,8 +117,11 @@ TEST(IbkrCancelOrder, ReportsTheRealOutcome) {
       {"202 without a reason, then cancelled",
        {fx::error(178, 12, 202, "Order Canceled - reason:"), fx::order_status(12, "ApiCancelled", "0", "100", "0")},
        "ok"},
-      // Any other notice (161: not in a cancellable state yet) leaves the wait to its bound.
-      {"another notice", {fx::error(178, 12, 161, "Cancel attempted when order is not in a cancellable state.")},
+      {"not in a cancellable state",
+       {fx::error(178, 12, 161, "Cancel attempted when order is not in a cancellable state.")},
+       "Failed to cancel order: Cancel attempted when order is not in a cancellable state."},
+      // Any other notice (a warning) leaves the wait to its bound.
+      {"another notice", {fx::error(178, 12, 399, "Order Message: Warning: the order is held until the open")},
        "Cancel of order 12 not confirmed within 300 ms"},
       {"silence", {}, "Cancel of order 12 not confirmed within 300 ms"},
   };

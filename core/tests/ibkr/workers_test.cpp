@@ -92,6 +92,93 @@ TEST(IbkrOrderStream, ATwsRejectionReachesTheTrader) {
   EXPECT_EQ(*rejection, (events::OrderRejection{std::to_string(id), "TSLA", "No trading permissions for TSLA"}));
 }
 
+// A refresh's answers are the refresh's: the order stream sends only what TWS pushes itself.
+TEST(IbkrOrderStream, AFetchOfAllOpenOrdersSendsNothingOnTheStream) {
+  Running r([](FakeTws& tws) {
+    tws.answer(16, [](const TwsFields&) {
+      std::vector<TwsFields> out;
+      for (int id : {1, 2, 3}) {
+        fx::OpenOrderSpec spec;
+        spec.order_id = id;
+        spec.account = id == 3 ? "DU999" : "DU111";
+        out.push_back(fx::open_order(178, spec));
+        out.push_back(fx::order_status(id, "Submitted", "0", "100", "0"));
+      }
+      out.push_back(fx::open_order_end());
+      return out;
+    });
+  });
+  auto orders = r.broker->get_orders();
+  ASSERT_TRUE(orders.has_value());
+  EXPECT_EQ(orders->size(), 3u);
+  fx::OpenOrderSpec pushed;
+  pushed.order_id = 9;
+  r.tws.push({fx::open_order(178, pushed)});
+  auto first = r.next<events::Orders>();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->orders.size(), 1u);
+  EXPECT_EQ(first->orders[0].order_id, "9");
+}
+
+// TWS may refuse an order before or after it reports the order; either way the order's updates
+// from then on carry the reason.
+TEST(IbkrOrderStream, ARejectionReasonStaysWithItsOrder) {
+  const std::string text = "Order rejected - reason:No trading permissions";
+  fx::OpenOrderSpec inactive;
+  inactive.order_id = 4;
+  inactive.status = "Inactive";
+  struct Case {
+    const char* name;
+    std::vector<TwsFields> pushes;
+  };
+  const std::vector<Case> cases = {
+      {"rejection first", {fx::error(178, 4, 201, text), fx::open_order(178, inactive)}},
+      {"order first",
+       {fx::open_order(178, inactive), fx::error(178, 4, 201, text), fx::order_status(4, "Inactive", "0", "100", "0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running r;
+    for (const auto& m : c.pushes) r.tws.push({m});
+    std::optional<events::Orders> last;
+    for (size_t i = 0; i + 1 < c.pushes.size(); ++i) last = r.next<events::Orders>();
+    ASSERT_TRUE(last.has_value());
+    ASSERT_EQ(last->orders.size(), 1u);
+    EXPECT_EQ(last->orders[0].status, "REJECTED");
+    EXPECT_EQ(last->orders[0].reject_reason, "No trading permissions");
+  }
+}
+
+// Whatever error refuses an order this adapter placed reaches the trader with TWS's text; a
+// warning does not, nor an error about an order placed elsewhere.
+TEST(IbkrOrderStream, EveryErrorThatRefusesAPlacedOrderIsARejection) {
+  struct Case {
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {200, "No security definition has been found for the request"},
+      {103, "Duplicate order id"},
+      {321, "Error validating request.-'bB' : cause - The API interface is currently in Read-Only mode."},
+      {434, "The order size cannot be zero"},
+      {436, "You must specify an allocation (either a single account, group, or profile)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Running r;
+    auto placed = r.broker->place_order("TSLA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                        std::nullopt);
+    ASSERT_TRUE(placed.has_value());
+    ASSERT_TRUE(r.tws.wait_for(3));
+    const int id = std::stoi(r.tws.received(3)[0][1]);
+    r.tws.push({fx::error(178, id, 399, "Order Message: Warning: the order is held until the open"),
+                fx::error(178, id + 100, c.code, c.text), fx::error(178, id, c.code, c.text)});
+    auto rejection = r.next<events::OrderRejection>();
+    ASSERT_TRUE(rejection.has_value());
+    EXPECT_EQ(*rejection, (events::OrderRejection{std::to_string(id), "TSLA", c.text}));
+  }
+}
+
 TEST(IbkrPositionPolling, SendsEachCycleAndSkipsAFailedFetch) {
   std::atomic<int> calls{0};
   IbkrOptions options = quick_options();
@@ -152,6 +239,16 @@ TEST(IbkrPnl, SendsFiguresSkipsSentinelsAndFollowsTheAccount) {
   EXPECT_EQ(switched->metrics.net_liquidation, 2000);
   EXPECT_EQ(switched->metrics.open_pl, 4);
   EXPECT_EQ(switched->metrics.day_closed_pl, 5);
+}
+
+// An error for the P&L request ends the thread, as the end of its subscription does.
+TEST(IbkrPnl, AnErrorForTheSubscriptionEndsTheThread) {
+  testing::CapturedLines lines;
+  Running r;
+  ASSERT_TRUE(r.tws.wait_for(92));
+  const int req = std::stoi(r.tws.received(92)[0][1]);
+  r.tws.push({fx::error(178, req, 321, "Error validating request.-'bN' : cause - Invalid account code")});
+  EXPECT_TRUE(r.tws.wait_until([&] { return lines.any_contains("[ibkr] P&L stream thread exited"); }, kArrives));
 }
 
 TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {

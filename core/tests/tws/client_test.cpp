@@ -196,6 +196,41 @@ TEST(TwsClientRouting, SendsOrderMessagesToUpdatesAndCancelsAndEndsStreamsWithTh
   EXPECT_TRUE(tws.wait_until([&] { return tws.connections()[0].ended; }));
 }
 
+// The answers of an all-open-orders fetch belong to that fetch: the order-update stream carries
+// only what TWS pushes on its own, while a cancel waiting on one of those orders still hears them.
+TEST(TwsClientRouting, AFetchKeepsItsAnswersOffTheOrderStream) {
+  FakeTws tws;
+  tws.answer(4, [](const TwsFields&) { return std::vector<TwsFields>{}; });
+  tws.answer(16, [](const TwsFields&) {
+    fx::OpenOrderSpec second;
+    second.order_id = 2;
+    return std::vector<TwsFields>{fx::order_status(1, "Submitted", "0", "100", "0"), fx::open_order(178, {}),
+                                  fx::open_order(178, second), fx::order_status(2, "PreSubmitted", "0", "100", "0"),
+                                  fx::open_order_end()};
+  });
+  auto client = connect_ok(tws);
+  auto updates = client->order_updates();
+  auto cancel = client->cancel_order(1, "");
+  ASSERT_TRUE(updates && cancel);
+  auto fetch = client->all_open_orders();
+  ASSERT_TRUE(fetch.has_value());
+  int answers = 0;
+  while (true) {
+    auto n = fetch->next(kArrives);
+    ASSERT_EQ(n.kind, TwsSubscription::Kind::Item);
+    if (std::holds_alternative<OpenOrderEnd>(*n.item)) break;
+    ++answers;
+  }
+  EXPECT_EQ(answers, 4);
+  EXPECT_EQ(std::get<OrderStatus>(*cancel->next(kArrives).item).status, "Submitted");
+  EXPECT_EQ(std::get<OpenOrder>(*cancel->next(kArrives).item).order_id, 1);
+
+  tws.push({fx::order_status(9, "Filled", "1", "0", "2")});
+  auto pushed = updates->next(kArrives);
+  ASSERT_EQ(pushed.kind, TwsSubscription::Kind::Item);
+  EXPECT_EQ(std::get<OrderStatus>(*pushed.item).order_id, 9);
+}
+
 TEST(TwsClientFaults, EndsTheConnectionOnAnOversizedOrCutFrameButSkipsABadMessage) {
   {
     FakeTws tws;

@@ -150,5 +150,55 @@ TEST(DecodeMessages, NeverTrustsAnnouncedCounts) {
   EXPECT_FALSE(m.has_value());
 }
 
+// A message carrying a non-finite number fails alone, as for any field that is not its number.
+TEST(DecodeMessages, RefusesNonFiniteNumbers) {
+  fx::OpenOrderSpec huge;
+  huge.quantity = "inf";
+  fx::OpenOrderSpec no_price;
+  no_price.limit_price = "nan";
+  const std::vector<TwsFields> cases = {
+      fx::position("DU111", 1, "AAPL", "nan", "1"),
+      fx::position("DU111", 1, "AAPL", "10", "-inf"),
+      fx::open_order(178, huge),
+      fx::open_order(178, no_price),
+      fx::order_status(7, "Filled", "NaN", "0", "1"),
+      fx::pnl("9", "inf", "", ""),
+      fx::execution(178, 7, "AAPL", "e1", "infinity", "1"),
+  };
+  for (const auto& fields : cases) {
+    auto m = decode_message(178, payload(fields));
+    EXPECT_FALSE(m.has_value()) << fields[0];
+  }
+}
+
+// A count is never trusted beyond what its frame can hold, and no message decodes into much more
+// memory than its frame takes.
+TEST(DecodeMessages, BoundsTheWorkOfAnnouncedCountsByTheFrame) {
+  // 2,000,000,000 descriptions announced in a frame of 1 MiB of empty fields: refused at the count.
+  TwsFields huge{"79", "3", "2000000000"};
+  huge.resize(huge.size() + 1024 * 1024, "");
+  auto m = decode_message(178, payload(huge));
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().text(), "field contractDescriptionsCount announces 2000000000 items, more than the message holds");
+
+  // As many descriptions as the frame holds fields for, each far larger decoded than its 8 bytes.
+  const int items = 100000;
+  TwsFields dense{"79", "3", std::to_string(items)};
+  dense.resize(dense.size() + 8 * items, "");
+  EXPECT_FALSE(decode_message(178, payload(dense)).has_value());
+
+  // A managed-accounts text of half a million one-letter codes.
+  std::string list;
+  for (int i = 0; i < 512 * 1024; ++i) list += "A,";
+  EXPECT_FALSE(decode_message(178, payload(fx::managed_accounts(list))).has_value());
+
+  // Real answers stay well inside the bound.
+  std::vector<fx::SampleSpec> sixteen(16, fx::SampleSpec{1, "AAPL", "STK", "NASDAQ", "USD", {"OPT", "WAR"}, "APPLE"});
+  EXPECT_EQ(decoded<SymbolSamples>(178, fx::symbol_samples(178, "3", sixteen)).descriptions.size(), 16u);
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "U" + std::to_string(1000000 + i) + ",";
+  EXPECT_EQ(decoded<ManagedAccounts>(178, fx::managed_accounts(many)).accounts.size(), 5000u);
+}
+
 }  // namespace
 }  // namespace quillmar::tws

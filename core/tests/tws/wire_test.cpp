@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,42 @@ TEST(FieldWriter, WritesShortestNumbersAndRefusesNonFinite) {
   FieldWriter bad;
   bad.number("quantity", std::numeric_limits<double>::infinity());
   EXPECT_EQ(bad.frame().error().text(), "quantity is not a finite number");
+}
+
+// TWS reads numbers as plain decimals: an exponent form such as 1e+05 is never sent.
+TEST(FieldWriter, WritesPlainDecimalDigitsThatReadBackExactly) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{1e5, "100000"},
+                                         {2e5, "200000"},
+                                         {1e-4, "0.0001"},
+                                         {0.1, "0.1"},
+                                         {123.45, "123.45"},
+                                         {1e16, "10000000000000000"},
+                                         {-2.5, "-2.5"},
+                                         {1.5e-7, "0.00000015"},
+                                         {0, "0"}}) {
+    EXPECT_EQ(format_double(c.value), c.text) << c.text;
+    EXPECT_EQ(parse_double(format_double(c.value)), c.value) << c.text;
+  }
+  FieldWriter w;
+  w.number("quantity", 100000).number("limit price", 0.0001);
+  EXPECT_EQ(w.payload(), "100000\0" "0.0001\0"s);
+}
+
+// A value that is not a finite number fails the read like any field that is not its number.
+TEST(FieldReader, RefusesNonFiniteNumbers) {
+  for (std::string text : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "INF", "1e999"}) {
+    EXPECT_EQ(parse_double(text), std::nullopt) << text;
+    std::string payload = text + '\0' + text + '\0';
+    FieldReader r(payload);
+    auto n = r.number("position");
+    ASSERT_FALSE(n.has_value()) << text;
+    EXPECT_EQ(n.error().text(), "field position is not a number: \"" + text + "\"");
+    EXPECT_FALSE(r.optional_number("dailyPnL").has_value()) << text;
+  }
 }
 
 }  // namespace
