@@ -1,6 +1,7 @@
-// Serves the page's files (index.html, styles.css and its script modules) on 127.0.0.1 with the Content-Security-Policy the window host
-// sends: the fixed policy plus the SHA-256 of the page's one inline script, computed from
-// index.html as the host's build step does. Paths under /no-csp/ serve the same files without it.
+// Serves the page's files (index.html, styles.css and its script modules) on 127.0.0.1 with the
+// Content-Security-Policy the window host sends: the fixed policy plus the SHA-256 of the page's one
+// inline script, computed from index.html as the host's build step does. Paths under /no-csp/ serve
+// the same files without it.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -8,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 export const FRONTEND_DIR = fileURLToPath(new URL('../../', import.meta.url));
 
-// The page's script modules: main.js and every other .js file beside it, as the window host embeds them.
+// The page's script modules: main.js and every other .js file beside it, as the window host
+// embeds them.
 export const SCRIPT_FILES = readdirSync(FRONTEND_DIR).filter((name) => name.endsWith('.js')).sort();
 
 // Module scripts run only when served with a JavaScript type.
