@@ -13,7 +13,8 @@ struct EmbeddedFile {
   std::string_view bytes;
 };
 
-// The page (index.html, main.js, styles.css), served to the view from the program's origin.
+// The page (index.html, styles.css and its script modules: main.js and the *.js beside it),
+// served to the view from the program's origin.
 std::span<const EmbeddedFile> page_files();
 // What the program uses itself and never serves: the bridge script and the window icons.
 std::span<const EmbeddedFile> resource_files();

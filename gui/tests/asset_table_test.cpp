@@ -19,6 +19,7 @@ TEST(AssetTable, HoldsThePageFilesByteForByteWithTheirTypes) {
   };
   const Case cases[] = {{"index.html", "text/html; charset=utf-8"},
                         {"main.js", "text/javascript; charset=utf-8"},
+                        {"log.js", "text/javascript; charset=utf-8"},
                         {"styles.css", "text/css; charset=utf-8"}};
   ASSERT_EQ(page_files().size(), std::size(cases));
   for (const auto& c : cases) {

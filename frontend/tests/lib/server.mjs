@@ -1,17 +1,23 @@
-// Serves the page's three files on 127.0.0.1 with the Content-Security-Policy the window host
-// sends: the fixed policy plus the SHA-256 of the page's one inline script, computed from
-// index.html as the host's build step does. Paths under /no-csp/ serve the same files without it.
+// Serves the page's files (index.html, styles.css and its script modules) on 127.0.0.1 with the
+// Content-Security-Policy the window host sends: the fixed policy plus the SHA-256 of the page's one
+// inline script, computed from index.html as the host's build step does. Paths under /no-csp/ serve
+// the same files without it.
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
 export const FRONTEND_DIR = fileURLToPath(new URL('../../', import.meta.url));
 
+// The page's script modules: main.js and every other .js file beside it, as the window host
+// embeds them.
+export const SCRIPT_FILES = readdirSync(FRONTEND_DIR).filter((name) => name.endsWith('.js')).sort();
+
+// Module scripts run only when served with a JavaScript type.
 const TYPES = {
   'index.html': 'text/html; charset=utf-8',
-  'main.js': 'text/javascript; charset=utf-8',
   'styles.css': 'text/css; charset=utf-8',
+  ...Object.fromEntries(SCRIPT_FILES.map((name) => [name, 'text/javascript; charset=utf-8'])),
 };
 
 // The text of every <script> element without attributes: the page's inline scripts.

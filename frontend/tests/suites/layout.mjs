@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 import { DEFAULT_CONFIG, pageTester, VERSION } from '../lib/harness.mjs';
-import { FRONTEND_DIR, inlineScripts } from '../lib/server.mjs';
+import { FRONTEND_DIR, inlineScripts, SCRIPT_FILES } from '../lib/server.mjs';
 
 const THEME_BACKGROUNDS = [
   ['terminal', 'Terminal Green', 'rgb(0, 0, 0)'],
@@ -77,7 +77,7 @@ export default function layout(suite) {
 
     it('sources put broker text into the document as text only', () => {
       const html = readFileSync(FRONTEND_DIR + 'index.html', 'utf8');
-      const js = readFileSync(FRONTEND_DIR + 'main.js', 'utf8');
+      const js = SCRIPT_FILES.map((name) => readFileSync(FRONTEND_DIR + name, 'utf8')).join('\n');
       assert.equal(inlineScripts(html).length, 1);
       assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'inline event handler');
       for (const src of [html, js, readFileSync(FRONTEND_DIR + 'styles.css', 'utf8')]) {
