@@ -154,7 +154,7 @@ TEST(IbkrPnl, SendsFiguresSkipsSentinelsAndFollowsTheAccount) {
   EXPECT_EQ(switched->metrics.day_closed_pl, 5);
 }
 
-TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
+TEST(IbkrWorkers, EndOnDisconnectOnADroppedConnectionAndOnADroppedReceiver) {
   {
     testing::CapturedLines lines;
     Running r;
@@ -165,6 +165,12 @@ TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
                              "[ibkr] P&L stream thread exited"}) {
       EXPECT_NE(std::find(msgs.begin(), msgs.end(), exit), msgs.end()) << exit;
     }
+  }
+  {
+    // TWS closes the connection: every thread ends by itself, so the pump hears the channel close.
+    Running r;
+    ASSERT_TRUE(r.tws.drop());
+    EXPECT_TRUE(r.closes());
   }
   {
     Running r;
