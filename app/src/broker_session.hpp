@@ -54,6 +54,10 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
   void start_pump(Runtime& runtime, PumpInput input);
   void keep_worker(WorkerHandle worker);
 
+  // Held by a switch from its broker call to its announcement: the broker serves one account at a
+  // time, so two switches must reach the state in the order the broker made them.
+  std::unique_lock<std::mutex> hold_switch() { return std::unique_lock<std::mutex>(switch_mutex_); }
+
   // Account switches through this session, begun and ended. Lists fetched while a switch ran may
   // belong to either account.
   struct Switches {
@@ -85,6 +89,7 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
   std::optional<std::string> account_;
   std::atomic<uint64_t> switches_begun_{0};
   std::atomic<uint64_t> switches_ended_{0};
+  std::mutex switch_mutex_;
   std::mutex worker_mutex_;
   WorkerHandle worker_;
 };

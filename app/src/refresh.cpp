@@ -158,6 +158,7 @@ Reply cmd_switch_account(Context& ctx, Args& args) {
   if (!stored.broker) return Reply::error("Not connected");
   QUILLMAR_DEBUG_LINE("[gui-switch] calling handle.switch_account...");
   BrokerSession& session = *stored.session;
+  std::unique_lock<std::mutex> one_switch = session.hold_switch();
   session.switch_begun();
   auto joined = ctx.runtime.run_blocking([&] { return stored.broker->switch_account(account_id); });
   if (!joined || !*joined) session.switch_ended();
@@ -174,6 +175,7 @@ Reply cmd_switch_account(Context& ctx, Args& args) {
     QUILLMAR_DEBUG_LINE("[gui-switch] emitting connection-status for account={}", shown);
   });
   session.switch_ended();
+  one_switch.unlock();
   if (!current) return Reply::error("Not connected");
   refresh_and_emit(ctx);
   return Reply::null();
