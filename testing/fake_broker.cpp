@@ -24,6 +24,7 @@ void CallGate::pass() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++entered_;
   changed_.notify_all();
+  if (holds_ != 0 && entered_ > holds_) return;
   changed_.wait(lock, [&] { return open_; });
 }
 
@@ -78,6 +79,15 @@ std::shared_ptr<CallGate> FakeBroker::gate(BrokerOp op) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& g = gates_[op];
   if (!g) g = std::make_shared<CallGate>();
+  return g;
+}
+
+std::shared_ptr<CallGate> FakeBroker::gate_next(BrokerOp op, std::size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& g = gates_[op];
+  // A replaced gate opens, so nothing stays held by a gate the test no longer has.
+  if (g) g->open();
+  g = std::make_shared<CallGate>(count);
   return g;
 }
 
@@ -246,12 +256,15 @@ Status FakeBroker::decline_short_locate(std::string_view locate_id) {
 void FakeBroker::disconnect() {
   // Broker::disconnect cannot fail: a scripted throw is not honoured here.
   bool close = false;
+  std::shared_ptr<CallGate> gate;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(BrokerCall{BrokerOp::Disconnect, {}});
     close = close_on_disconnect_;
+    if (auto it = gates_.find(BrokerOp::Disconnect); it != gates_.end()) gate = it->second;
   }
   changed_.notify_all();
+  if (gate) gate->pass();
   if (close) close_stream();
 }
 

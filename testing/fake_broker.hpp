@@ -56,6 +56,8 @@ struct BrokerCall {
 // Holds the calls of one operation until opened. Opening lets every held and later call through.
 class CallGate {
  public:
+  // Holds every call, or only the first `holds` ones (later calls pass at once).
+  explicit CallGate(std::size_t holds = 0) : holds_(holds) {}
   void open();
   // Waits until `count` calls have reached the gate.
   bool wait_entered(std::size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -65,6 +67,7 @@ class CallGate {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  const std::size_t holds_;
   std::size_t entered_ = 0;
   bool open_ = false;
 };
@@ -90,6 +93,8 @@ class FakeBroker : public Broker, public std::enable_shared_from_this<FakeBroker
   void throw_next(BrokerOp op, std::string what);
   // Later calls of op wait at the returned gate until it is opened.
   std::shared_ptr<CallGate> gate(BrokerOp op);
+  // Only the next `count` calls of op wait at the returned gate; later ones pass.
+  std::shared_ptr<CallGate> gate_next(BrokerOp op, std::size_t count = 1);
   void set_lists_from_stream_only(bool on);
 
   std::vector<BrokerCall> calls() const;
@@ -103,7 +108,8 @@ class FakeBroker : public Broker, public std::enable_shared_from_this<FakeBroker
   BrokerConnection connection(AppState initial);
   // The starter fails with this error instead.
   void fail_start(BrokerError error);
-  // Whether disconnect ends the stream, as the adapters' disconnects do (default true).
+  // Whether disconnect ends the stream, as the adapters' disconnects do (default true). A gate on
+  // Disconnect holds the call before it does so.
   void close_stream_on_disconnect(bool on);
   // Sends on the stream; false when it is not open or its receiver is gone.
   bool push(BrokerEvent event);

@@ -131,6 +131,8 @@ bool Application::invoke_handler(Invoke invoke) {
   return true;
 }
 
-void Application::shutdown(std::chrono::milliseconds journal_bound) { drain_journal(*impl_->state, journal_bound); }
+void Application::shutdown(std::chrono::milliseconds journal_bound) {
+  close_and_drain_journal(*impl_->state, journal_bound);
+}
 
 }  // namespace quillmar::app

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -7,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "broker_session.hpp"
 #include "command.hpp"
 #include "connection.hpp"
 #include "dxtrade/connect.hpp"
@@ -44,44 +44,6 @@ tl::expected<journal::OrderJournalSender, std::string> start_journal(const AppOp
   return options.start_order_logger ? options.start_order_logger() : journal::start_order_logger();
 }
 
-// What a replaced connection leaves behind for the connect that replaced it to close.
-struct Replaced {
-  std::shared_ptr<Broker> broker;
-  std::optional<journal::OrderJournalSender> journal;
-};
-
-// Stores the new connection field by field (broker, state, mark, stop flag, journal) and hands
-// back what the previous connection held. The previous connection is stopped first, so its pump
-// never applies another event.
-Replaced store_connection(SharedState& shared, const ConnectionRef& connection, std::shared_ptr<Broker> broker,
-                          const AppState& initial, journal::OrderJournalSender journal) {
-  Replaced old;
-  StoredBroker previous = shared.broker.with([&](StoredBroker& b) {
-    return std::exchange(b, StoredBroker{std::move(broker), connection});
-  });
-  // Whoever stops a connection closes its broker: a disconnect or a lost stream may have already.
-  if (previous.connection && previous.connection->stop()) old.broker = std::move(previous.broker);
-  shared.app_state.with([&](StoredState& s) { s.replace(initial, connection); });
-  shared.connected.with([&](ConnectedMark& m) { m = ConnectedMark{true, connection}; });
-  shared.pump_stop.with([](bool& stop) { stop = false; });
-  StoredJournal previous_journal = shared.order_journal.with([&](StoredJournal& j) {
-    return std::exchange(j, StoredJournal{std::move(journal), connection});
-  });
-  old.journal = std::move(previous_journal.sender);
-  return old;
-}
-
-void close_replaced(Context& ctx, Replaced old) {
-  if (old.journal) old.journal->stop();
-  if (old.broker) (void)ctx.runtime.run_blocking([broker = std::move(old.broker)] { broker->disconnect(); });
-}
-
-void start_event_pump(Context& ctx, EventStreamStarter starter, ConnectionRef connection) {
-  PumpInput input{ctx.handle, ctx.state, std::move(starter), std::move(connection), ctx.options.pump_receive_timeout};
-  // Nobody waits for the pump: it runs until its connection ends.
-  ctx.runtime.spawn_blocking([input = std::move(input)]() mutable { run_event_pump(std::move(input)); });
-}
-
 }  // namespace
 
 Reply cmd_connect(Context& ctx, Args&) {
@@ -104,60 +66,32 @@ Reply cmd_connect(Context& ctx, Args&) {
     return Reply::error(std::move(journal.error()));
   }
 
-  auto connection = std::make_shared<Connection>();
-  Replaced old = store_connection(*ctx.state, connection, conn.broker, conn.state, std::move(*journal));
-  close_replaced(ctx, std::move(old));
+  auto session = std::make_shared<BrokerSession>(conn.broker, std::move(*journal));
+  // The replaced connection is closed after the new one is stored, so the page never sees a gap.
+  if (SessionRef replaced = session->store(*ctx.state, conn.state)) replaced->close(*ctx.state, &ctx.runtime);
 
-  (void)emit_connection_status(*ctx.handle, ConnectionStatusPayload{true, conn.state.current_account_id(), "Connected"});
+  emit_connected(*ctx.state, *ctx.handle, *session, conn.state.current_account_id());
   (void)emit_state_update(*ctx.handle, std::move(conn.state));
   refresh_and_emit(ctx);
-  start_event_pump(ctx, std::move(conn.starter), std::move(connection));
+  session->start_pump(ctx.runtime, PumpInput{ctx.handle, ctx.state, std::move(conn.starter), session,
+                                             ctx.options.pump_receive_timeout});
   return Reply::null();
 }
 
 Reply cmd_disconnect(Context& ctx, Args&) {
-  ctx.state->pump_stop.with([](bool& stop) { stop = true; });
-  ctx.state->connected.with([](ConnectedMark& m) { m = ConnectedMark{}; });
-
-  StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
-  // Whoever stops a connection closes its broker: a lost stream may have stopped it meanwhile.
-  const bool stopped_here = stored.connection && stored.connection->stop();
-  if (stored.broker && stopped_here) {
-    (void)ctx.runtime.run_blocking([broker = stored.broker] { broker->disconnect(); });
-  }
-  // Clears what was found above; a connect that stored a newer connection meanwhile keeps it.
-  ctx.state->broker.with([&](StoredBroker& b) {
-    if (b.connection == stored.connection) b = StoredBroker{};
-  });
-  std::optional<journal::OrderJournalSender> journal = ctx.state->order_journal.with([&](StoredJournal& j) {
-    std::optional<journal::OrderJournalSender> taken;
-    if (!stored.connection || j.connection == stored.connection) taken = std::exchange(j, StoredJournal{}).sender;
-    return taken;
-  });
-  if (journal) journal->stop();
-
-  (void)emit_connection_status(*ctx.handle, ConnectionStatusPayload{false, std::nullopt, "Disconnected"});
+  if (SessionRef session = stored_session(*ctx.state)) session->close(*ctx.state, &ctx.runtime);
+  // Told only while no connection is stored: a connect that completed meanwhile keeps its status.
+  emit_disconnected(*ctx.state, *ctx.handle);
   return Reply::null();
 }
 
 void close_stored_connection(SharedState& state) {
-  state.pump_stop.with([](bool& stop) { stop = true; });
-  StoredBroker stored = state.broker.with([](StoredBroker& b) { return std::exchange(b, StoredBroker{}); });
-  if (stored.connection) stored.connection->stop();
-  if (stored.broker) stored.broker->disconnect();
-  std::optional<journal::OrderJournalSender> journal =
-      state.order_journal.with([](StoredJournal& j) { return std::exchange(j, StoredJournal{}).sender; });
-  if (journal) journal->stop();
+  if (SessionRef session = stored_session(state)) session->close(state, nullptr);
 }
 
-void drain_journal(SharedState& state, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::optional<journal::OrderJournalSender> sender =
-      state.order_journal.with([](StoredJournal& j) { return std::exchange(j, StoredJournal{}).sender; });
-  if (sender) (void)sender->stop_and_wait(bound);
-  // Journals of replaced connections may still be writing what they were given before their stop.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  (void)journal::wait_for_order_loggers(std::max(left, std::chrono::milliseconds(0)));
+void close_and_drain_journal(SharedState& state, std::chrono::milliseconds bound) {
+  close_stored_connection(state);
+  (void)journal::wait_for_order_loggers(bound);
 }
 
 }  // namespace quillmar::app

@@ -35,31 +35,31 @@ struct StateUpdate {
 // Writes the "state-update" payload of the stored state (of `owner`'s state only, when given)
 // into `json`, under the state's lock; none without a state.
 std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json,
-                                                const ConnectionRef& owner = nullptr);
+                                                const SessionRef& owner = nullptr);
 
 // Fetches, applies to the state of the stored connection, feeds the journal and emits
-// "state-update". Never fails; without a broker it does nothing.
+// "state-update". Never fails; without a broker it does nothing. Lists that arrive after their
+// connection was closed or replaced, or after its account changed, are dropped.
 void refresh_and_emit(Context& ctx);
 
 struct PumpInput {
   std::shared_ptr<AppHandle> handle;
   std::shared_ptr<SharedState> state;
   EventStreamStarter starter;
-  ConnectionRef connection;
+  SessionRef session;
   std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
 };
 
 // The one consumer of a connection's broker events, on a blocking thread for the connection's
-// life. Ends when its connection is stopped or replaced, when pump_stop is set, or when its
-// stream ends (a lost stream is reported as a disconnect).
+// life. Ends when its session is closed or replaced, or when its stream ends (a lost stream closes
+// the session and is reported as a disconnect).
 void run_event_pump(PumpInput input);
 
-// Closes the stored connection at teardown: stops its pump, disconnects its broker on the calling
-// thread and stops its journal.
+// Closes the stored connection at the program's exit, on the calling thread.
 void close_stored_connection(SharedState& state);
 
-// Takes the stored journal out, stops it and waits at most `bound` in all for what is queued there
-// and in the journals of replaced connections.
-void drain_journal(SharedState& state, std::chrono::milliseconds bound);
+// The program's exit: closes the stored connection and waits at most `bound` for its journal and
+// those of replaced connections to write what they were given.
+void close_and_drain_journal(SharedState& state, std::chrono::milliseconds bound);
 
 }  // namespace quillmar::app

@@ -79,8 +79,8 @@ class Application {
   // rejected with "Command {} not found" and gives false.
   bool invoke_handler(Invoke invoke);
 
-  // When the event loop has ended: stops the stored order journal and waits for it at most
-  // `journal_bound`.
+  // When the event loop has ended: closes the stored connection (its broker, pump and order
+  // journal) and waits at most `journal_bound` for the journals to write what they were given.
   void shutdown(std::chrono::milliseconds journal_bound);
 
  private:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "broker_session.hpp"
 #include "config/diag.hpp"
 #include "connection.hpp"
 #include "json/writer.hpp"
@@ -20,8 +21,8 @@ namespace {
 constexpr size_t kDebugTextChars = 200;
 
 bool should_stop(const PumpInput& in) {
-  if (in.connection->stopped()) return true;
-  return in.state->pump_stop.with([](bool& stop) { return stop; });
+  if (in.session->closed()) return true;
+  return in.state->pump_stop.with([&](StopFlag& f) { return f.stop && f.session == in.session; });
 }
 
 std::string destinations_json(const std::vector<std::string>& codes) {
@@ -33,35 +34,12 @@ std::string destinations_json(const std::vector<std::string>& codes) {
   return out;
 }
 
-// The stream of a connection that is still the stored one has ended (or never started): the
-// connection is closed as a disconnect would close it and the page is told. A stream that ends
-// because of a disconnect or a replacing connect is not lost: its connection was stopped first.
-// As in disconnect, the broker is copied before the connection is stopped and whoever stops it
-// closes the broker; a connect that has already stored its broker has replaced this connection
-// and closes it itself. The stop flag is left alone: this pump is ending anyway, and a connect
-// that stored a newer connection meanwhile has just cleared it for its own pump.
+// The stream has ended (or never started): the session is closed as a disconnect would close it
+// and the page is told. A stream that ends because of a disconnect or a replacing connect is not
+// lost: its session was closed first, so this close does nothing.
 void stream_lost(const PumpInput& in) {
-  SharedState& s = *in.state;
-  if (s.pump_stop.with([](bool& stop) { return stop; })) return;
-  std::shared_ptr<Broker> broker =
-      s.broker.with([&](StoredBroker& b) { return b.connection == in.connection ? b.broker : nullptr; });
-  if (!broker || !in.connection->stop()) return;
-  diag_line("[gui-ws] event stream ended");
-
-  s.connected.with([&](ConnectedMark& m) {
-    if (m.connection == in.connection) m = ConnectedMark{};
-  });
-  s.broker.with([&](StoredBroker& b) {
-    if (b.connection == in.connection) b = StoredBroker{};
-  });
-  std::optional<journal::OrderJournalSender> journal = s.order_journal.with([&](StoredJournal& j) {
-    std::optional<journal::OrderJournalSender> taken;
-    if (j.connection == in.connection) taken = std::exchange(j, StoredJournal{}).sender;
-    return taken;
-  });
-  broker->disconnect();
-  if (journal) journal->stop();
-  (void)emit_connection_status(*in.handle, ConnectionStatusPayload{false, std::nullopt, "Disconnected"});
+  if (!in.session->close(*in.state, nullptr, "[gui-ws] event stream ended")) return;
+  emit_disconnected(*in.state, *in.handle);
 }
 
 // Handles one event; false when the connection is no longer the stored one (the pump ends).
@@ -70,7 +48,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
   SharedState& s = *in.state;
   if (auto* orders = std::get_if<events::Orders>(&event)) {
     s.order_journal.with([&](StoredJournal& j) {
-      if (j.sender && j.connection == in.connection) {
+      if (j.sender && j.session == in.session) {
         journal::order_journal_feed(*j.sender, orders->account_id, orders->orders);
       }
     });
@@ -89,7 +67,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
   std::optional<std::string> locate_json;
   {
     auto stored = s.app_state.lock();
-    if (stored->connection != in.connection || in.connection->stopped()) return false;
+    if (!in.session->is_stored(*stored)) return false;
     if (!stored->state) {
       if (debug) diag_line(fmt::format("[gui-ws] event={} \u2014 no state to apply to", text));
     } else {
@@ -115,7 +93,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
   if (locate_json) (void)in.handle->deliver("short-locate-update", *locate_json);
 
   if (!applied) return true;
-  std::optional<StateUpdate> update = state_update_payload(s, payload, in.connection);
+  std::optional<StateUpdate> update = state_update_payload(s, payload, in.session);
   if (!update) return true;
   if (debug) {
     diag_line(fmt::format("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
@@ -136,8 +114,8 @@ void run_event_pump(PumpInput in) {
       return;
     }
     EventStream stream = std::move(**started);
-    // Released without waiting when the pump ends: the adapter's thread ends by itself.
-    WorkerHandle worker = std::move(stream.worker);
+    // The session releases it without waiting: the adapter's thread ends by itself.
+    in.session->keep_worker(std::move(stream.worker));
     std::string payload;
     for (;;) {
       RecvResult<BrokerEvent> next = stream.events.recv_timeout(in.receive_timeout);

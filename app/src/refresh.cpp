@@ -7,6 +7,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "broker_session.hpp"
 #include "command.hpp"
 #include "config/diag.hpp"
 #include "connection.hpp"
@@ -67,18 +68,40 @@ RefreshSnapshot refresh_snapshot(Broker& broker) {
   return out;
 }
 
-std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json, const ConnectionRef& owner) {
+std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json, const SessionRef& owner) {
   auto stored = shared.app_state.lock();
-  if (!stored->state || (owner && stored->connection != owner)) return std::nullopt;
+  if (!stored->state || (owner && stored->session != owner)) return std::nullopt;
   const AppState& state = *stored->state;
   stored->payload.write(state, json);
   return StateUpdate{state.current_account_id(), state.metrics.has_value(), state.positions.size(),
                      state.orders.size()};
 }
 
+namespace {
+
+// What a refresh's lists were fetched under: its session, the state's current account and the
+// session's switches, all as they were before the fetch.
+struct Fetched {
+  SessionRef session;
+  std::string account;
+  BrokerSession::Switches switches;
+
+  // Under the state lock: the lists still belong here. No switch may have begun since, or still
+  // run, since the broker may have answered for either account.
+  bool still_holds(const StoredState& s) const {
+    return s.state && session->is_stored(s) && session->switches() == switches && switches.begun == switches.ended &&
+           s.state->current_account_id().value_or("") == account;
+  }
+};
+
+}  // namespace
+
 void refresh_and_emit(Context& ctx) {
   StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
   if (!stored.broker) return;
+  Fetched fetched{stored.session, {}, stored.session->switches()};
+  fetched.account = ctx.state->app_state.with(
+      [](StoredState& s) { return s.state ? s.state->current_account_id().value_or("") : std::string(); });
 
   auto snapshot = ctx.runtime.run_blocking([broker = stored.broker] { return refresh_snapshot(*broker); });
   if (!snapshot) {
@@ -87,15 +110,15 @@ void refresh_and_emit(Context& ctx) {
   }
 
   if (snapshot->positions || snapshot->orders) {
-    const std::string account = ctx.state->app_state.with(
-        [](StoredState& s) { return s.state ? s.state->current_account_id().value_or("") : std::string(); });
     auto state = ctx.state->app_state.lock();
-    // Lists of a connection that has since been replaced belong to no state here.
-    if (state->state && state->connection == stored.connection) {
+    // Lists of a connection that has since been closed, replaced or moved to another account
+    // belong to no state here; the switch's own refresh brings the new account's lists.
+    if (fetched.still_holds(*state)) {
+      const std::string& account = fetched.account;
       if (snapshot->positions) state->apply(events::Positions{account, std::move(*snapshot->positions)});
       if (snapshot->orders) {
         ctx.state->order_journal.with([&](StoredJournal& j) {
-          if (j.sender) journal::order_journal_feed(*j.sender, account, *snapshot->orders);
+          if (j.sender && j.session == fetched.session) journal::order_journal_feed(*j.sender, account, *snapshot->orders);
         });
         state->apply(events::Orders{account, std::move(*snapshot->orders)});
       }
@@ -134,7 +157,11 @@ Reply cmd_switch_account(Context& ctx, Args& args) {
   StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
   if (!stored.broker) return Reply::error("Not connected");
   QUILLMAR_DEBUG_LINE("[gui-switch] calling handle.switch_account...");
+  BrokerSession& session = *stored.session;
+  std::unique_lock<std::mutex> one_switch = session.hold_switch();
+  session.switch_begun();
   auto joined = ctx.runtime.run_blocking([&] { return stored.broker->switch_account(account_id); });
+  if (!joined || !*joined) session.switch_ended();
   if (!joined) return join_error_reply(joined.error());
   if (!*joined) {
     std::string text = joined->error().display();
@@ -143,16 +170,13 @@ Reply cmd_switch_account(Context& ctx, Args& args) {
   }
   QUILLMAR_DEBUG_LINE("[gui-switch] switch succeeded");
 
-  // An adapter whose stream does not report the switch would leave the state on the old account
-  // and the refresh would apply the new account's lists under it.
-  ctx.state->app_state.with([&](StoredState& s) {
-    if (s.state && s.connection == stored.connection && s.state->current_account_id() != account_id) {
-      s.apply(events::AccountSwitched{account_id});
-    }
+  // The status goes out only while the connection that switched is still the stored one.
+  const bool current = announce_switch(*ctx.state, *ctx.handle, session, account_id, [&] {
+    QUILLMAR_DEBUG_LINE("[gui-switch] emitting connection-status for account={}", shown);
   });
-
-  QUILLMAR_DEBUG_LINE("[gui-switch] emitting connection-status for account={}", shown);
-  (void)emit_connection_status(*ctx.handle, ConnectionStatusPayload{true, account_id, "Connected"});
+  session.switch_ended();
+  one_switch.unlock();
+  if (!current) return Reply::error("Not connected");
   refresh_and_emit(ctx);
   return Reply::null();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -14,35 +15,32 @@
 
 namespace quillmar::app {
 
-// The identity and stop token of one broker connection. Every field a connection fills carries
-// its connection, so a pump, a refresh or a lost stream touches only what is still its own.
-class Connection {
- public:
-  // True for the caller that stopped it (later calls find it stopped already).
-  bool stop() { return !stopped_.exchange(true); }
-  bool stopped() const { return stopped_.load(); }
-
- private:
-  std::atomic<bool> stopped_{false};
-};
-using ConnectionRef = std::shared_ptr<Connection>;
+// The connection that fills a field. Every field a connection fills carries its session, so work
+// that finishes later touches only what is still its own (broker_session.hpp).
+class BrokerSession;
+using SessionRef = std::shared_ptr<BrokerSession>;
 
 struct ConnectedMark {
   bool connected = false;
-  ConnectionRef connection;
+  SessionRef session;
+};
+
+struct StopFlag {
+  bool stop = false;
+  SessionRef session;
 };
 
 // The state of the stored connection with its page payload. Change `state` only through
 // replace and apply, so that the payload follows it.
 struct StoredState {
   std::optional<AppState> state;
-  // The connection whose pump may apply events to `state`.
-  ConnectionRef connection;
+  // The session whose pump and refreshes may apply to `state`.
+  SessionRef session;
   PagePayload payload;
 
-  void replace(AppState next, ConnectionRef owner) {
+  void replace(AppState next, SessionRef owner) {
     state = std::move(next);
-    connection = std::move(owner);
+    session = std::move(owner);
     payload.invalidate_all();
   }
   // Requires a state.
@@ -54,23 +52,24 @@ struct StoredState {
 
 struct StoredBroker {
   std::shared_ptr<Broker> broker;
-  ConnectionRef connection;
+  SessionRef session;
 };
 
 struct StoredJournal {
   std::optional<journal::OrderJournalSender> sender;
-  ConnectionRef connection;
+  SessionRef session;
 };
 
 // The one application state shared by every command and every event pump. Each field has its
 // own lock; a command locks one at a time. The one nested order: `app_state`, then
 // `order_journal` (the refresh feeds the journal while it applies the orders); the pump takes
-// `order_journal` alone, outside its `app_state` lock.
+// `order_journal` alone, outside its `app_state` lock. The connection fields (all but `config`)
+// are written only by the connection's BrokerSession.
 struct SharedState {
   explicit SharedState(std::optional<Config> loaded) : config(std::move(loaded)) {}
 
   Guarded<ConnectedMark> connected;
-  Guarded<bool> pump_stop{false};
+  Guarded<StopFlag> pump_stop;
   Guarded<StoredState> app_state;
   Guarded<std::optional<Config>> config;
   Guarded<StoredBroker> broker;
@@ -78,6 +77,9 @@ struct SharedState {
 
   // Set while a connect runs, so a second one is refused instead of racing it.
   std::atomic<bool> connecting{false};
+  // Held to check a "connection-status" against the fields and emit it, as one step, so the
+  // statuses reach the page in the order of what they report. Taken before any field lock.
+  std::mutex status;
 
   // Copies of what a command needs, each taken under its own lock.
   std::shared_ptr<Broker> broker_handle() {

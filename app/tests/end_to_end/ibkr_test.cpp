@@ -118,6 +118,32 @@ TEST_F(IbkrEndToEnd, PlaceAnOrderAndFollowItThroughTheCommands) {
   EXPECT_EQ(**ids, "40,41");
 }
 
+// TWS drops the connection (or IB Gateway restarts): the page hears it as it hears a lost DXtrade
+// push stream, and the commands agree.
+TEST_F(IbkrEndToEnd, AConnectionTwsDropsIsReported) {
+  FakeTwsOptions o;
+  o.managed_accounts = "DU111";
+  FakeTws tws(o);
+  CommandHarness h(config_for(tws), options());
+  ASSERT_EQ(h.invoke("connect").text, "null");
+  const size_t before = h.events().events().size();
+
+  ASSERT_TRUE(tws.drop());
+  ASSERT_TRUE(h.events().wait_until(
+      [&](const std::vector<RecordingSink::Event>& events) {
+        for (size_t i = before; i < events.size(); ++i) {
+          if (events[i].name == "connection-status") return true;
+        }
+        return false;
+      },
+      2s));
+  EXPECT_EQ(h.events().events().back().payload, R"({"connected":false,"account":null,"status":"Disconnected"})");
+  EXPECT_EQ(h.invoke("get_state").text.rfind(R"({"connected":false,"account":"DU111",)", 0), 0u);
+  EXPECT_EQ(h.invoke("place_order", R"({"symbol":"AAPL","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})")
+                .text,
+            "Not connected");
+}
+
 TEST_F(IbkrEndToEnd, ARejectedConnectionIsReportedWithItsHint) {
   FakeTwsOptions o;
   o.startup = TwsStartup::DuplicateClientId;

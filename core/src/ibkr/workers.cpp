@@ -39,6 +39,12 @@ void start_detached(const char* what, F body) {
   }
 }
 
+// True once the adapter has no client or its client reports the TWS connection closed.
+bool connection_closed(const IbkrBroker& broker) {
+  auto client = broker.require_client();
+  return !client || !(*client)->connected();
+}
+
 // The reason of an order rejection notice: the text after "reason:", else the whole text.
 std::string rejection_reason(const std::string& message) { return notice_reason(message).value_or(message); }
 
@@ -110,7 +116,7 @@ void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events) {
     const auto& options = broker->options();
     while (true) {
       for (int i = 0; i < options.poll_ticks; ++i) {
-        if (shutdown->load()) return;
+        if (shutdown->load() || connection_closed(*broker)) return;
         std::this_thread::sleep_for(options.poll_tick);
       }
       if (!events.receiver_alive()) return;
@@ -153,12 +159,9 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
       if (!events.receiver_alive()) return;
       continue;
     }
-    if (n.kind == Kind::Ended) {
-      // The connection is gone; keep to the stop flag, which the disconnect sets.
-      if (!events.receiver_alive()) return;
-      std::this_thread::sleep_for(idle);
-      continue;
-    }
+    // The connection is gone (TWS closed it, or the disconnect dropped the client): the stream ends,
+    // so the event channel closes and the pump reports a lost connection.
+    if (n.kind == Kind::Ended) return;
     if (auto open = std::get_if<tws::OpenOrder>(&*n.item)) {
       const int32_t id = open->order_id;
       open_orders[id] = *open;

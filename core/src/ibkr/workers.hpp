@@ -29,7 +29,7 @@ EventStreamStarter::StartResult ibkr_start_workers(IbkrWorkerStart start);
 void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events);
 void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
                       std::shared_ptr<std::atomic<bool>> shutdown);
-// Returns when the stop flag is set or a send fails.
+// Returns when the stop flag is set, the connection closes or a send fails.
 void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
                        const std::atomic<bool>& shutdown);
 void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account, std::shared_ptr<IbkrBroker> broker,

@@ -251,7 +251,7 @@ TEST(IbkrPnl, AnErrorForTheSubscriptionEndsTheThread) {
   EXPECT_TRUE(r.tws.wait_until([&] { return lines.any_contains("[ibkr] P&L stream thread exited"); }, kArrives));
 }
 
-TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
+TEST(IbkrWorkers, EndOnDisconnectOnADroppedConnectionAndOnADroppedReceiver) {
   {
     testing::CapturedLines lines;
     Running r;
@@ -262,6 +262,12 @@ TEST(IbkrWorkers, EndOnDisconnectDuringThePauseAndOnADroppedReceiver) {
                              "[ibkr] P&L stream thread exited"}) {
       EXPECT_NE(std::find(msgs.begin(), msgs.end(), exit), msgs.end()) << exit;
     }
+  }
+  {
+    // TWS closes the connection: every thread ends by itself, so the pump hears the channel close.
+    Running r;
+    ASSERT_TRUE(r.tws.drop());
+    EXPECT_TRUE(r.closes());
   }
   {
     Running r;

@@ -1,0 +1,148 @@
+#include "broker_session.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "config/diag.hpp"
+#include "connection.hpp"
+#include "host.hpp"
+#include "runtime.hpp"
+#include "shared_state.hpp"
+#include "state/snapshot.hpp"
+
+namespace quillmar::app {
+
+namespace {
+
+std::atomic<size_t> g_running_pumps{0};
+
+}  // namespace
+
+BrokerSession::BrokerSession(std::shared_ptr<Broker> broker, journal::OrderJournalSender journal)
+    : broker_(std::move(broker)), journal_(std::move(journal)) {}
+
+SessionRef BrokerSession::store(SharedState& shared, AppState initial) {
+  SessionRef self = shared_from_this();
+  StoredBroker previous = shared.broker.with([&](StoredBroker& b) { return std::exchange(b, StoredBroker{broker_, self}); });
+  shared.app_state.with([&](StoredState& s) {
+    account_ = initial.current_account_id();
+    s.replace(std::move(initial), self);
+  });
+  shared.connected.with([&](ConnectedMark& m) { m = ConnectedMark{true, self}; });
+  shared.pump_stop.with([&](StopFlag& f) { f = StopFlag{false, self}; });
+  shared.order_journal.with([&](StoredJournal& j) {
+    StoredJournal displaced = std::exchange(j, StoredJournal{std::move(journal_), self});
+    journal_.reset();
+    // The replaced session stops its own journal when it closes.
+    if (displaced.session && displaced.sender) displaced.session->journal_ = std::move(displaced.sender);
+  });
+  return std::move(previous.session);
+}
+
+bool BrokerSession::close(SharedState& shared, Runtime* jobs, std::string_view closed_line) {
+  if (closed_.exchange(true)) return false;
+  if (!closed_line.empty()) diag_line(closed_line);
+  // Each field is cleared only while it still holds this session: a connect may have stored a
+  // newer one meanwhile.
+  shared.pump_stop.with([&](StopFlag& f) {
+    if (f.session.get() == this) f.stop = true;
+  });
+  shared.connected.with([&](ConnectedMark& m) {
+    if (m.session.get() == this) m = ConnectedMark{};
+  });
+  if (jobs != nullptr) {
+    (void)jobs->run_blocking([broker = broker_] { broker->disconnect(); });
+  } else {
+    try {
+      broker_->disconnect();
+    } catch (...) {
+      // The adapter has closed what it could; the rest of the close still runs.
+    }
+  }
+  shared.broker.with([&](StoredBroker& b) {
+    if (b.session.get() == this) b = StoredBroker{};
+  });
+  std::optional<journal::OrderJournalSender> journal = shared.order_journal.with([&](StoredJournal& j) {
+    if (j.session.get() == this) return std::exchange(j, StoredJournal{}).sender;
+    return std::exchange(journal_, std::nullopt);
+  });
+  if (journal) journal->stop();
+  WorkerHandle worker;
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    worker = std::move(worker_);
+  }
+  return true;
+}
+
+void BrokerSession::start_pump(Runtime& runtime, PumpInput input) {
+  if (closed()) return;
+  ++g_running_pumps;
+  const bool started = runtime.spawn_blocking([input = std::move(input)]() mutable {
+    run_event_pump(std::move(input));
+    --g_running_pumps;
+  });
+  if (!started) --g_running_pumps;
+}
+
+void BrokerSession::keep_worker(WorkerHandle worker) {
+  std::lock_guard<std::mutex> lock(worker_mutex_);
+  // Released without waiting, as the pump would: the adapter's thread ends by itself.
+  if (!closed()) worker_ = std::move(worker);
+}
+
+BrokerSession::Switches BrokerSession::switches() const {
+  // Ended first: a switch that ends between the two reads then shows as still running.
+  const uint64_t ended = switches_ended_.load();
+  return Switches{switches_begun_.load(), ended};
+}
+
+void BrokerSession::switch_begun() { ++switches_begun_; }
+void BrokerSession::switch_ended() { ++switches_ended_; }
+
+bool BrokerSession::is_stored(const StoredState& stored) const { return stored.session.get() == this && !closed(); }
+
+void BrokerSession::switched(StoredState& stored, const std::string& account_id) {
+  account_ = account_id;
+  // An adapter whose stream does not report the switch would leave the state on the old account
+  // and the refresh would apply the new account's lists under it.
+  if (stored.state && stored.state->current_account_id() != account_id) {
+    stored.apply(events::AccountSwitched{account_id});
+  }
+}
+
+SessionRef stored_session(SharedState& shared) {
+  return shared.broker.with([](StoredBroker& b) { return b.session; });
+}
+
+void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session,
+                    std::optional<std::string> account) {
+  std::lock_guard<std::mutex> status(shared.status);
+  const bool current =
+      shared.connected.with([&](ConnectedMark& m) { return m.session.get() == &session && !session.closed(); });
+  if (current) (void)emit_connection_status(handle, ConnectionStatusPayload{true, std::move(account), "Connected"});
+}
+
+void emit_disconnected(SharedState& shared, AppHandle& handle) {
+  std::lock_guard<std::mutex> status(shared.status);
+  const bool none = shared.connected.with([](ConnectedMark& m) { return m.session == nullptr; });
+  if (none) (void)emit_connection_status(handle, ConnectionStatusPayload{false, std::nullopt, "Disconnected"});
+}
+
+bool announce_switch(SharedState& shared, AppHandle& handle, BrokerSession& session, const std::string& account_id,
+                     const std::function<void()>& before_emit) {
+  std::lock_guard<std::mutex> status(shared.status);
+  const bool current = shared.app_state.with([&](StoredState& s) {
+    if (!session.is_stored(s)) return false;
+    session.switched(s, account_id);
+    return true;
+  });
+  if (!current) return false;
+  before_emit();
+  (void)emit_connection_status(handle, ConnectionStatusPayload{true, account_id, "Connected"});
+  return true;
+}
+
+size_t running_event_pumps() { return g_running_pumps.load(); }
+
+}  // namespace quillmar::app
