@@ -1,7 +1,14 @@
 // place_order through the Interactive Brokers adapter until the fake TWS has the whole placeOrder
-// message (loopback), with p50 and p99; and the TWS decoder's throughput on a stream of open
-// orders and order statuses.
+// message (loopback), with p50 and p99, beside its reference: the same message written on a bare
+// loopback TCP socket until a reading thread has it whole; and the TWS decoder's throughput on a
+// stream of open orders and order statuses.
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ibkr/broker.hpp"
@@ -23,6 +31,13 @@ namespace {
 
 using namespace quillmar;
 using Clock = std::chrono::steady_clock;
+
+void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+  std::sort(micros.begin(), micros.end());
+  if (micros.empty()) return;
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
 
 void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
   testing::FakeTws tws;
@@ -56,13 +71,90 @@ void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
     micros.push_back(elapsed.count() * 1e6);
     benchmark::DoNotOptimize(reply);
   }
-  std::sort(micros.begin(), micros.end());
-  if (!micros.empty()) {
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  if (auto got = tws.received(3); !got.empty()) {
+    state.counters["message_bytes"] = static_cast<double>(testing::FakeTws::frame(got.back()).size());
   }
+  report_percentiles(state, micros);
 }
 BENCHMARK(BM_PlaceOrderUntilTwsHasIt)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// The framed placeOrder message that place_order above writes, as the fake TWS received it.
+std::string placed_frame() {
+  testing::FakeTws tws;
+  auto client = tws::TwsClient::connect(tws.address(), 1);
+  if (!client) return {};
+  ibkr::IbkrBroker broker(std::make_shared<std::atomic<bool>>(false), *client, "DU111");
+  (void)broker.place_order("AAPL", "BUY", "LIMIT", 100, 150.25, std::nullopt, "DAY", std::nullopt, std::nullopt);
+  if (!tws.wait_for(3)) return {};
+  return testing::FakeTws::frame(tws.received(3).front());
+}
+
+// The reference: one write of that message on a connected loopback TCP socket (no delay, as the
+// client's) until a thread blocked in read has all of it and wakes the writer, as the fake TWS does.
+void BM_BareSocketRoundTrip(benchmark::State& state) {
+  const std::string message = placed_frame();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (message.empty() || listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  const int writer = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(writer, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  const int reader = ::accept(listener, nullptr, nullptr);
+  const int one = 1;
+  ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::mutex m;
+  std::condition_variable cv;
+  int received = 0;
+  std::thread reading([&] {
+    std::vector<char> buf(64 * 1024);
+    size_t have = 0;
+    for (;;) {
+      const ssize_t n = ::read(reader, buf.data(), buf.size());
+      if (n <= 0) return;
+      have += static_cast<size_t>(n);
+      int whole = 0;
+      for (; have >= message.size(); have -= message.size()) ++whole;
+      if (whole == 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        received += whole;
+      }
+      cv.notify_one();
+    }
+  });
+  std::vector<double> micros;
+  int expected = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (::write(writer, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+      state.SkipWithError("short write");
+      break;
+    }
+    ++expected;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return received >= expected; });
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - start);
+    state.SetIterationTime(elapsed.count());
+    micros.push_back(elapsed.count() * 1e6);
+  }
+  ::shutdown(writer, SHUT_RDWR);
+  reading.join();
+  ::close(writer);
+  ::close(reader);
+  ::close(listener);
+  state.counters["message_bytes"] = static_cast<double>(message.size());
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_BareSocketRoundTrip)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeOrderStream(benchmark::State& state) {
   std::string stream;
