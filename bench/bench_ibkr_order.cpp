@@ -1,7 +1,9 @@
 // place_order through the Interactive Brokers adapter until the fake TWS has the whole placeOrder
 // message (loopback), with p50 and p99, beside its reference: the same message written on a bare
 // loopback TCP socket until a reading thread has it whole; and the TWS decoder's throughput on a
-// stream of open orders and order statuses.
+// stream of open orders and order statuses. The fake runs with and without keeping each message it
+// receives (fake_records:1 and 0): keeping them grows its record by megabytes, whose allocations
+// and page faults fall inside the measured time though no client pays them.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -21,9 +23,11 @@
 #include <vector>
 
 #include "ibkr/broker.hpp"
+#include "ibkr/mappings.hpp"
 #include "testing/fake_tws.hpp"
 #include "testing/tws_fixtures.hpp"
 #include "tws/client.hpp"
+#include "tws/encode.hpp"
 #include "tws/messages.hpp"
 #include "tws/wire.hpp"
 
@@ -40,7 +44,9 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
 }
 
 void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
-  testing::FakeTws tws;
+  testing::FakeTwsOptions options;
+  options.keep_received = state.range(0) == 1;
+  testing::FakeTws tws(options);
   std::mutex m;
   std::condition_variable cv;
   int placed = 0;
@@ -71,22 +77,23 @@ void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
     micros.push_back(elapsed.count() * 1e6);
     benchmark::DoNotOptimize(reply);
   }
-  if (auto got = tws.received(3); !got.empty()) {
-    state.counters["message_bytes"] = static_cast<double>(testing::FakeTws::frame(got.back()).size());
-  }
   report_percentiles(state, micros);
 }
-BENCHMARK(BM_PlaceOrderUntilTwsHasIt)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceOrderUntilTwsHasIt)->ArgName("fake_records")->Arg(1)->Arg(0)->UseManualTime()->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
 
-// The framed placeOrder message that place_order above writes, as the fake TWS received it.
+// The framed placeOrder message that place_order above writes, with a four-digit order id as most
+// of its 5,000 have.
 std::string placed_frame() {
-  testing::FakeTws tws;
-  auto client = tws::TwsClient::connect(tws.address(), 1);
-  if (!client) return {};
-  ibkr::IbkrBroker broker(std::make_shared<std::atomic<bool>>(false), *client, "DU111");
-  (void)broker.place_order("AAPL", "BUY", "LIMIT", 100, 150.25, std::nullopt, "DAY", std::nullopt, std::nullopt);
-  if (!tws.wait_for(3)) return {};
-  return testing::FakeTws::frame(tws.received(3).front());
+  tws::OrderRequest order;
+  order.action = "BUY";
+  order.order_type = "LMT";
+  order.total_quantity = 100;
+  order.limit_price = 150.25;
+  order.tif = "DAY";
+  order.account = "DU111";
+  auto frame = tws::encode_place_order(testing::FakeTwsOptions{}.server_version, 1000, ibkr::stock_contract("AAPL"), order);
+  return frame ? *frame : std::string();
 }
 
 // The reference: one write of that message on a connected loopback TCP socket (no delay, as the
