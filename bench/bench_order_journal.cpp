@@ -51,13 +51,21 @@ fs::path fresh_db(std::string_view name) {
   return g_dir / (std::string(name) + "-" + std::to_string(++serial) + ".db");
 }
 
-// Producer side: copying a batch of orders into the journal's channel.
+// Producer side: handing a batch of orders to the journal's channel. range(1) = 0 hands a plain
+// list, which is copied (the refresh's way); 1 hands a shared list, which is not (an Orders event's,
+// the pump's way).
 void BM_Feed(benchmark::State& state) {
-  const auto orders = batch(static_cast<int>(state.range(0)), 1);
+  const auto plain = batch(static_cast<int>(state.range(0)), 1);
+  const OrderList shared = plain;
+  const bool share = state.range(1) == 1;
   auto [raw_sender, receiver] = make_channel<OrderJournalMessage>();
   OrderJournalSender sender(std::move(raw_sender));
   for (auto _ : state) {
-    order_journal_feed(sender, "ACC-1", orders);
+    if (share) {
+      order_journal_feed(sender, "ACC-1", shared);
+    } else {
+      order_journal_feed(sender, "ACC-1", plain);
+    }
     state.PauseTiming();
     benchmark::DoNotOptimize(receiver.recv());
     state.ResumeTiming();
@@ -154,7 +162,7 @@ void BM_StartAndStop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Feed)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Feed)->ArgNames({"batch", "shared"})->ArgsProduct({{100, 1000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedToCommit)->ArgNames({"batch", "resend"})->ArgsProduct({{100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreBatch)->ArgNames({"batch", "txn"})->ArgsProduct({{100, 1000}, {0, 1}})
