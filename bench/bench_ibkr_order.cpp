@@ -36,11 +36,11 @@ namespace {
 using namespace quillmar;
 using Clock = std::chrono::steady_clock;
 
-void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+void report_percentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix = "") {
   std::sort(micros.begin(), micros.end());
   if (micros.empty()) return;
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters[prefix + "p50_us"] = micros[micros.size() / 2];
+  state.counters[prefix + "p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
@@ -65,10 +65,13 @@ void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
   }
   ibkr::IbkrBroker broker(std::make_shared<std::atomic<bool>>(false), *client, "DU111");
   std::vector<double> micros;
+  std::vector<double> returned;  // until place_order returns: the client's own share
+  returned.reserve(5000);
   int expected = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto reply = broker.place_order("AAPL", "BUY", "LIMIT", 100, 150.25, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    returned.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e6);
     ++expected;
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return placed >= expected; });
@@ -78,6 +81,7 @@ void BM_PlaceOrderUntilTwsHasIt(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
   report_percentiles(state, micros);
+  report_percentiles(state, returned, "returned_");
 }
 BENCHMARK(BM_PlaceOrderUntilTwsHasIt)->ArgName("fake_records")->Arg(1)->Arg(0)->UseManualTime()->Iterations(5000)
     ->Unit(benchmark::kMicrosecond);
