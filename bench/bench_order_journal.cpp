@@ -1,12 +1,18 @@
 // The order journal: what a producer pays to hand a batch over (order_journal_feed), and how fast
 // the order-logger turns batches into committed rows, one commit per insert as the journal runs,
-// next to the same inserts grouped in one transaction per batch. The database lies in a temporary
-// folder beside this program, i.e. on the build disk (a tmpfs would hide the cost of the disk).
+// next to the same inserts grouped in one transaction per batch. The databases lie in a temporary
+// folder of the system's temporary directory when that is on the disk of this program (as the
+// settings folder would be), else of /var/tmp; never on a tmpfs, which would hide the cost of the
+// disk. The folder and its disk are printed in the context and the folder is removed after.
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +51,21 @@ fs::path fresh_db(std::string_view name) {
   return g_dir / (std::string(name) + "-" + std::to_string(++serial) + ".db");
 }
 
-// Producer side: copying a batch of orders into the journal's channel.
+// Producer side: handing a batch of orders to the journal's channel. range(1) = 0 hands a plain
+// list, which is copied (the refresh's way); 1 hands a shared list, which is not (an Orders event's,
+// the pump's way).
 void BM_Feed(benchmark::State& state) {
-  const auto orders = batch(static_cast<int>(state.range(0)), 1);
+  const auto plain = batch(static_cast<int>(state.range(0)), 1);
+  const OrderList shared = plain;
+  const bool share = state.range(1) == 1;
   auto [raw_sender, receiver] = make_channel<OrderJournalMessage>();
   OrderJournalSender sender(std::move(raw_sender));
   for (auto _ : state) {
-    order_journal_feed(sender, "ACC-1", orders);
+    if (share) {
+      order_journal_feed(sender, "ACC-1", shared);
+    } else {
+      order_journal_feed(sender, "ACC-1", plain);
+    }
     state.PauseTiming();
     benchmark::DoNotOptimize(receiver.recv());
     state.ResumeTiming();
@@ -148,21 +162,70 @@ void BM_StartAndStop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Feed)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Feed)->ArgNames({"batch", "shared"})->ArgsProduct({{100, 1000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FeedToCommit)->ArgNames({"batch", "resend"})->ArgsProduct({{100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreBatch)->ArgNames({"batch", "txn"})->ArgsProduct({{100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartAndStop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+namespace {
+
+constexpr long kTmpfsMagic = 0x01021994;
+
+std::optional<dev_t> device_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+bool on_tmpfs(const fs::path& path) {
+  struct statfs st {};
+  return ::statfs(path.c_str(), &st) == 0 && static_cast<long>(st.f_type) == kTmpfsMagic;
+}
+
+// The temporary directory on this program's disk: the system's, else /var/tmp; failing both, the
+// first of them that is not a tmpfs.
+std::optional<fs::path> temporary_base(const fs::path& program_dir) {
+  std::error_code ec;
+  std::vector<fs::path> candidates;
+  if (auto tmp = fs::temp_directory_path(ec); !ec) candidates.push_back(tmp);
+  candidates.emplace_back("/var/tmp");
+  const auto program_dev = device_of(program_dir);
+  for (const auto& c : candidates) {
+    if (program_dev && device_of(c) == program_dev && !on_tmpfs(c)) return c;
+  }
+  for (const auto& c : candidates) {
+    if (device_of(c) && !on_tmpfs(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::string disk_note(const fs::path& path, const fs::path& program_dir) {
+  const bool same = device_of(path) == device_of(program_dir);
+  return same ? "the disk of this program" : "another disk than this program's (not a tmpfs)";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string tmpl = (fs::absolute(argv[0]).parent_path() / "bench-journal-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  const fs::path program_dir = fs::absolute(argv[0]).parent_path();
+  const auto base = temporary_base(program_dir);
+  if (!base) {
+    std::fprintf(stderr, "bench_order_journal: no temporary directory outside a tmpfs\n");
+    return 1;
+  }
+  std::string tmpl = (*base / "bench-journal-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::fprintf(stderr, "bench_order_journal: cannot create a folder in %s\n", base->c_str());
+    return 1;
+  }
   g_dir = tmpl;
   // The logger's start and stop lines would drown the table.
   platform::set_stderr_sink_for_tests([](std::string_view) {});
   benchmark::Initialize(&argc, argv);
   benchmark::AddCustomContext("journal_dir", g_dir.string());
+  benchmark::AddCustomContext("journal_disk", disk_note(g_dir, program_dir));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   (void)wait_for_order_loggers(std::chrono::minutes(1));

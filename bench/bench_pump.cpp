@@ -1,6 +1,9 @@
-// The event pump under load: broker events applied to a 1,000-order, 100-position, 500-instrument
-// state, the state copied and its "state-update" payload written, per event, through the real
-// connect and pump. Quote and order events alternate; the host only takes the payload text.
+// The event pump under load: broker events applied to a state of 100, 1,000 or 10,000 orders, 100
+// positions and 500 instruments, and its "state-update" payload written from the stored state under
+// its lock, per event, through the real connect and pump (each Orders event also goes to a journal
+// that takes its batches off the channel). Quote and order events alternate; the host only takes
+// the payload text. The floor beside it writes the whole state's payload once per event, as a pump
+// that kept no member's text would have to.
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,7 +15,9 @@
 #include "app_bench_support.hpp"
 #include "app_options.hpp"
 #include "journal/order_journal.hpp"
+#include "json/writer.hpp"
 #include "model/channel.hpp"
+#include "state/snapshot.hpp"
 #include "testing/fake_broker.hpp"
 #include "trading_state.hpp"
 
@@ -21,7 +26,6 @@ namespace {
 using namespace quillmar;
 using namespace quillmar::bench;
 
-constexpr int kOrders = 1000;
 constexpr int kEventsPerRound = 100;
 
 // A journal whose batches are taken off the channel and dropped, as a logger would take them.
@@ -48,7 +52,7 @@ void BM_PumpQuoteAndOrderEvents(benchmark::State& st) {
   auto broker = std::make_shared<testing::FakeBroker>();
   broker->set_lists_from_stream_only(true);
   auto journal = std::make_shared<DrainedJournal>();
-  const AppState initial = make_state(kOrders);
+  const AppState initial = make_state(static_cast<int>(st.range(0)));
   app::AppOptions options;
   options.dxtrade_connect = [&](const Config&) { return broker->connection(initial); };
   options.start_order_logger = [&]() -> tl::expected<journal::OrderJournalSender, std::string> {
@@ -73,9 +77,9 @@ void BM_PumpQuoteAndOrderEvents(benchmark::State& st) {
       PriceQuote q = make_quote(i % kPrices);
       q.bid = *q.bid + round * 0.01;
       batch.emplace_back(events::PriceUpdate{q});
-      events::Orders orders{"ACC-1001", initial.orders};
-      orders.orders[static_cast<size_t>(i)].status = round % 2 ? "WORKING" : "FILLED";
-      batch.emplace_back(std::move(orders));
+      std::vector<Order> orders = initial.orders.items();
+      orders[static_cast<size_t>(i)].status = round % 2 ? "WORKING" : "FILLED";
+      batch.emplace_back(events::Orders{"ACC-1001", std::move(orders)});
     }
     ++round;
     st.ResumeTiming();
@@ -90,7 +94,30 @@ void BM_PumpQuoteAndOrderEvents(benchmark::State& st) {
   (void)call(*app, "disconnect", "{}");
   app.reset();
 }
-BENCHMARK(BM_PumpQuoteAndOrderEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpQuoteAndOrderEvents)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the whole state's "state-update" payload written once per event into a reused buffer.
+void BM_WholeStateWritePerEvent(benchmark::State& st) {
+  const AppState state = make_state(static_cast<int>(st.range(0)));
+  std::string payload;
+  size_t bytes = 0;
+  for (auto _ : st) {
+    for (int i = 0; i < kEventsPerRound; ++i) {
+      payload.clear();
+      json::Writer w(payload);
+      w.begin_object();
+      w.key("state");
+      write_app_state_json(state, w);
+      w.end_object();
+      bytes += payload.size();
+      benchmark::DoNotOptimize(payload.data());
+    }
+  }
+  const auto events = st.iterations() * kEventsPerRound;
+  st.SetItemsProcessed(events);
+  st.counters["payload_bytes_per_event"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(events));
+}
+BENCHMARK(BM_WholeStateWritePerEvent)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -118,9 +118,9 @@ inline AppState make_state(int orders) {
   events::Positions pos{a.id, {}};
   for (int k = 0; k < kPositions; ++k) pos.positions.push_back(make_position(k));
   s.apply(std::move(pos));
-  events::Orders ord{a.id, {}};
-  for (int k = 0; k < orders; ++k) ord.orders.push_back(make_order(k));
-  s.apply(std::move(ord));
+  std::vector<Order> list;
+  for (int k = 0; k < orders; ++k) list.push_back(make_order(k));
+  s.apply(events::Orders{a.id, std::move(list)});
   s.status = "Connected";
   return s;
 }

@@ -137,7 +137,7 @@ struct FakeTws::Conn : std::enable_shared_from_this<FakeTws::Conn> {
       }
       if (phase == Phase::Silent) continue;
       TwsFields fields = split_fields(*payload);
-      owner->record(index, [&](TwsConnectionRecord& r) { r.received.push_back(fields); });
+      if (options.keep_received) owner->record(index, [&](TwsConnectionRecord& r) { r.received.push_back(fields); });
       std::function<void(const TwsFields&)> callback;
       {
         std::lock_guard<std::mutex> lock(owner->mutex_);

@@ -43,6 +43,9 @@ struct FakeTwsOptions {
   std::string managed_accounts = "DU111";
   int next_valid_id = 1;
   TwsWriteMode write_mode = TwsWriteMode::Whole;
+  // Keep every message received for `received` and `wait_for`. A benchmark turns it off: the
+  // growing record's allocations and page faults would land in the time it measures.
+  bool keep_received = true;
 };
 
 // The answer to one request: the messages to send back (possibly none).

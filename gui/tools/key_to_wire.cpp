@@ -1,8 +1,10 @@
 // quillmar-key-to-wire: measures the time from a hotkey press in the focused window to the order
 // request arriving at the demo platform. Presses Shift+B through XTest, then waits for the next
 // "order" line of the platform's output, whose at_ns= is the arrival on the same steady clock.
+// A percentile is printed only when at least two presses lie above it (p99 from 200 presses on);
+// the slowest press is always printed, as the maximum.
 //
-//   quillmar-key-to-wire PLATFORM_LOG [PRESSES]     (DISPLAY names the X server)
+//   quillmar-key-to-wire PLATFORM_LOG [PRESSES]     (default 200; DISPLAY names the X server)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,10 +42,24 @@ OrderLines read_orders(const std::string& path) {
   return out;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
+// Nearest rank on sorted times.
+double percentile(const std::vector<double>& sorted, double p) {
+  const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+// "p99 1.23 ms", or what it would take when too few presses stand behind it (with fewer, the
+// nearest rank is the slowest press or next to it).
+std::string percentile_text(const std::vector<double>& sorted, std::string_view name, double p) {
+  const auto needed = static_cast<size_t>(2.0 / (1.0 - p) + 0.5);
+  char text[96];
+  if (sorted.size() < needed) {
+    std::snprintf(text, sizeof text, "%.*s needs %zu presses", static_cast<int>(name.size()), name.data(), needed);
+  } else {
+    std::snprintf(text, sizeof text, "%.*s %.2f ms", static_cast<int>(name.size()), name.data(),
+                  percentile(sorted, p));
+  }
+  return text;
 }
 
 }  // namespace
@@ -53,7 +70,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string log = argv[1];
-  const int presses = argc > 2 ? std::stoi(argv[2]) : 50;
+  const int presses = argc > 2 ? std::stoi(argv[2]) : 200;
+  if (presses < 1) {
+    std::cerr << "quillmar-key-to-wire: PRESSES must be at least 1\n";
+    return 2;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::cerr << "quillmar-key-to-wire: cannot open the display\n";
@@ -92,7 +113,9 @@ int main(int argc, char** argv) {
   }
   XCloseDisplay(display);
 
-  std::printf("key to wire over %d presses: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", presses,
-              percentile(ms, 0.50), percentile(ms, 0.90), percentile(ms, 0.99), percentile(ms, 1.0));
+  std::sort(ms.begin(), ms.end());
+  std::printf("key to wire over %d presses: %s, %s, %s, max %.2f ms\n", presses,
+              percentile_text(ms, "p50", 0.50).c_str(), percentile_text(ms, "p90", 0.90).c_str(),
+              percentile_text(ms, "p99", 0.99).c_str(), ms.back());
   return 0;
 }

@@ -96,7 +96,7 @@ void log_orders(Receiver<OrderJournalMessage>& receiver, const fs::path& db_path
       return;
     }
     const auto& batch = std::get<OrderJournalBatch>(*message);
-    if (auto written = store->write_batch(batch.account_id, batch.orders); !written) {
+    if (auto written = store->write_batch(batch.account_id, batch.orders.items()); !written) {
       diag_line(fmt::format("[order-logger] insert error: {}", written.error()));
     }
   }
@@ -184,13 +184,12 @@ bool wait_for_order_loggers(std::chrono::milliseconds bound) {
 
 // --- feeding ---
 
-void order_journal_feed(const OrderJournalSender& sender, std::string_view account_id,
-                        const std::vector<Order>& orders) {
+void order_journal_feed(const OrderJournalSender& sender, std::string_view account_id, OrderList orders) {
   if (orders.empty()) return;
   try {
-    (void)sender.send(OrderJournalBatch{std::string(account_id), orders});
+    (void)sender.send(OrderJournalBatch{std::string(account_id), std::move(orders)});
   } catch (const std::exception&) {
-    // Out of memory while copying: the journal misses this batch, the producer goes on.
+    // Out of memory while queueing: the journal misses this batch, the producer goes on.
   }
 }
 

@@ -11,14 +11,16 @@
 #include <tl/expected.hpp>
 
 #include "model/channel.hpp"
+#include "model/order_list.hpp"
 #include "model/records.hpp"
 
 namespace quillmar::journal {
 
-// Record these order versions under this account id (the batch's id, not the orders' own).
+// Record these order versions under this account id (the batch's id, not the orders' own). The
+// orders are the producer's own list, shared rather than copied: nobody changes a shared list.
 struct OrderJournalBatch {
   std::string account_id;
-  std::vector<Order> orders;
+  OrderList orders;
 };
 
 // Set by the logger once everything queued before its stop message is written (or the logger has
@@ -65,9 +67,8 @@ tl::expected<OrderJournalSender, std::string> start_order_logger();
 tl::expected<OrderJournalSender, std::string> start_order_logger_at(std::filesystem::path db_path);
 
 // Hands a batch to the logger without waiting: an empty list sends nothing, a logger that has
-// ended drops the batch silently.
-void order_journal_feed(const OrderJournalSender& sender, std::string_view account_id,
-                        const std::vector<Order>& orders);
+// ended drops the batch silently. A shared list is handed on as it is, without a copy.
+void order_journal_feed(const OrderJournalSender& sender, std::string_view account_id, OrderList orders);
 
 // The body of the "order-logger" thread.
 void run_order_logger(Receiver<OrderJournalMessage> receiver, std::filesystem::path db_path);

@@ -32,7 +32,7 @@ struct DebugVisitor {
     RecordForm(out, "AccountMetrics").field("account_id", e.account_id).field("metrics", e.metrics).end();
   }
   void operator()(const events::Orders& e) const {
-    RecordForm(out, "Orders").field("account_id", e.account_id).field("orders", e.orders).end();
+    RecordForm(out, "Orders").field("account_id", e.account_id).field("orders", e.orders.items()).end();
   }
   void operator()(const events::Positions& e) const {
     RecordForm(out, "Positions").field("account_id", e.account_id).field("positions", e.positions).end();

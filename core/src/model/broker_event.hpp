@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/order_list.hpp"
 #include "model/records.hpp"
 
 namespace quillmar {
@@ -46,7 +47,7 @@ struct AccountMetrics {
 };
 struct Orders {
   std::string account_id;
-  std::vector<Order> orders;
+  OrderList orders;
   bool operator==(const Orders&) const = default;
 };
 struct Positions {

@@ -1,5 +1,6 @@
 #include "state/app_state.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -67,7 +68,7 @@ class Applier {
         s_.positions = std::move(buffered);
       }
       if (auto it = s_.pending_orders.find(id); it != s_.pending_orders.end()) {
-        std::vector<Order> buffered = std::move(it->second);
+        OrderList buffered = std::move(it->second);
         s_.pending_orders.erase(it);
         QUILLMAR_DEBUG_LINE("[state] Applying {} buffered orders for account {}", buffered.size(), plain(id));
         s_.orders = std::move(buffered);
@@ -192,16 +193,17 @@ class Applier {
   bool operator()(events::OrderRejection& e) {
     QUILLMAR_DEBUG_LINE("[state] ORDER_REJECTION: code={} symbol={} reason={}", plain(e.order_code), plain(e.symbol),
                         plain(e.reason));
-    bool any = false;
-    for (auto& o : s_.orders) {
+    auto rejected = [&](const Order& o) {
       bool by_code = !e.order_code.empty() && (o.order_code == e.order_code || o.order_id == e.order_code);
       bool by_symbol = !e.symbol.empty() && o.instrument == e.symbol && o.status == "REJECTED";
-      if (by_code || by_symbol) {
-        o.reject_reason = e.reason;
-        any = true;
-      }
+      return by_code || by_symbol;
+    };
+    // The list may be shared with the journal: it is copied only when an order is to change.
+    if (std::none_of(s_.orders.begin(), s_.orders.end(), rejected)) return false;
+    for (auto& o : s_.orders.edit()) {
+      if (rejected(o)) o.reject_reason = e.reason;
     }
-    return any;
+    return true;
   }
 
   bool operator()(events::DefaultRoutes& e) {

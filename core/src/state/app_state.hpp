@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/broker_event.hpp"
+#include "model/order_list.hpp"
 #include "model/records.hpp"
 #include "state/instrument_list.hpp"
 
@@ -19,7 +20,7 @@ struct AppState {
   std::vector<Account> accounts;
   std::optional<AccountMetrics> metrics;
   std::vector<Position> positions;
-  std::vector<Order> orders;
+  OrderList orders;
   InstrumentList instruments;
   std::unordered_map<std::string, PriceQuote> prices;
   bool connected = false;
@@ -32,7 +33,7 @@ struct AppState {
   RouteMap default_routes;
   TextMap user_settings;
   std::unordered_map<std::string, std::vector<Position>> pending_positions;
-  std::unordered_map<std::string, std::vector<Order>> pending_orders;
+  std::unordered_map<std::string, OrderList> pending_orders;
 
   AppState() = default;
 

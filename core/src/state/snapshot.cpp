@@ -43,7 +43,7 @@ void write_app_state_member(const AppState& state, SnapshotMember member, json::
       return;
     case SnapshotMember::Orders:
       w.key("orders");
-      write_order_list_json(state.orders, w);
+      write_order_list_json(state.orders.items(), w);
       return;
     case SnapshotMember::Instruments:
       w.key("instruments");

@@ -187,7 +187,8 @@ struct TwsClient::State {
 
   BrokerError closed_error() const { return Transport::closed_error(close_reason); }
 
-  // Writes and waits (bounded) until the bytes are out.
+  // Writes and waits (bounded) until the bytes are out: from this thread when the socket takes
+  // them at once, else by the connection's thread.
   Status send(std::string frame) {
     struct Waiter {
       std::mutex m;
@@ -199,13 +200,14 @@ struct TwsClient::State {
       if (closed) return fail(closed_error());
     }
     auto w = std::make_shared<Waiter>();
-    transport->send(std::move(frame), [w](const Status& s) {
+    std::optional<Status> now = transport->send(std::move(frame), [w](const Status& s) {
       {
         std::lock_guard<std::mutex> lock(w->m);
         w->result = s;
       }
       w->cv.notify_all();
     });
+    if (now) return *now;
     std::unique_lock<std::mutex> lock(w->m);
     // The transport ends the connection itself when a write outlasts the request bound.
     if (!w->cv.wait_for(lock, request_timeout + std::chrono::seconds(1), [&] { return w->result.has_value(); })) {
@@ -215,7 +217,7 @@ struct TwsClient::State {
   }
 
   // Queues bytes without waiting (releases, queued requests).
-  void post(std::string frame) { transport->send(std::move(frame), nullptr); }
+  void post(std::string frame) { (void)transport->send(std::move(frame), nullptr); }
 
   int32_t new_request_id() { return request_ids.fetch_add(1); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -33,17 +34,21 @@ struct Transport::Impl {
   Handlers handlers;
   std::chrono::milliseconds write_timeout{0};
 
-  // Touched only on the transport's thread once started.
   struct Pending {
     std::string bytes;
     std::function<void(const Status&)> done;
   };
-  std::deque<Pending> writes;
+  // The connection's write lock, once started. A sender writes on the socket itself only while no
+  // write is queued; a queued write is the transport thread's, which alone closes the socket (also
+  // under this lock, so no sender writes on a closed descriptor).
+  std::mutex write_mutex;
+  std::deque<Pending> writes;  // the front is being written by the transport's thread
+  bool closed = false;         // set on the transport's thread, under the lock
+  std::string close_reason;
+  // The transport's thread only.
   bool writing = false;
   // Numbers the writes, so a timer that fired as its write finished cannot end the next one.
   uint64_t write_number = 0;
-  bool closed = false;
-  std::string close_reason;
   std::vector<char> read_buffer = std::vector<char>(64 * 1024);
 
   // Runs the context on the calling thread until `done` or the deadline; on the deadline the
@@ -73,8 +78,15 @@ struct Transport::Impl {
     });
   }
 
+  // On the transport's thread: writes the front of the queue, bounded by the write timer. The
+  // front's buffer stays put while later sends are queued behind it (a deque keeps its elements).
   void write_next() {
-    if (writing || writes.empty() || closed) return;
+    asio::const_buffer front;
+    {
+      std::lock_guard<std::mutex> lock(write_mutex);
+      if (writing || writes.empty() || closed) return;
+      front = asio::buffer(writes.front().bytes);
+    }
     writing = true;
     const uint64_t number = ++write_number;
     write_timer.expires_after(write_timeout);
@@ -83,12 +95,16 @@ struct Transport::Impl {
         end(fmt::format("TWS did not take a message within {} ms", write_timeout.count()));
       }
     });
-    asio::async_write(socket, asio::buffer(writes.front().bytes), [this](error_code ec, std::size_t) {
+    asio::async_write(socket, front, [this](error_code ec, std::size_t) {
       writing = false;
       write_timer.cancel();
-      if (writes.empty()) return;
-      Pending done = std::move(writes.front());
-      writes.pop_front();
+      Pending done;
+      {
+        std::lock_guard<std::mutex> lock(write_mutex);
+        if (writes.empty()) return;
+        done = std::move(writes.front());
+        writes.pop_front();
+      }
       if (ec) {
         if (done.done) done.done(fail(BrokerError::io(fmt::format("cannot write to TWS: {}", ec.message()))));
         end(ec.message());
@@ -100,15 +116,19 @@ struct Transport::Impl {
   }
 
   void end(std::string reason) {
-    if (closed) return;
-    closed = true;
-    close_reason = std::move(reason);
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    std::deque<Pending> pending;
+    {
+      std::lock_guard<std::mutex> lock(write_mutex);
+      if (closed) return;
+      closed = true;
+      close_reason = std::move(reason);
+      error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      pending = std::move(writes);
+      writes.clear();
+    }
     write_timer.cancel();
-    auto pending = std::move(writes);
-    writes.clear();
     for (auto& p : pending) {
       if (p.done) p.done(fail(Transport::closed_error(close_reason)));
     }
@@ -211,6 +231,10 @@ Result<std::string> Transport::read_some(Clock::time_point deadline) {
 void Transport::start(Handlers handlers, std::chrono::milliseconds write_timeout) {
   impl_->handlers = std::move(handlers);
   impl_->write_timeout = write_timeout;
+  // Senders' writes must never block on a full socket buffer: what the socket cannot take goes
+  // to the transport's thread. Set before the thread starts; the socket's mode never changes again.
+  error_code ignored;
+  impl_->socket.non_blocking(true, ignored);
   impl_->ioc.restart();
   impl_->guard.emplace(impl_->ioc.get_executor());
   impl_->read_loop();
@@ -226,15 +250,28 @@ void Transport::start(Handlers handlers, std::chrono::milliseconds write_timeout
   });
 }
 
-void Transport::send(std::string bytes, std::function<void(const Status&)> done) {
-  asio::post(impl_->ioc, [impl = impl_.get(), bytes = std::move(bytes), done = std::move(done)]() mutable {
-    if (impl->closed) {
-      if (done) done(fail(Transport::closed_error(impl->close_reason)));
-      return;
+std::optional<Status> Transport::send(std::string bytes, std::function<void(const Status&)> done) {
+  Impl& impl = *impl_;
+  std::unique_lock<std::mutex> lock(impl.write_mutex);
+  if (impl.closed) return fail(Transport::closed_error(impl.close_reason));
+  if (impl.writes.empty()) {
+    std::size_t written = 0;
+    error_code ec;
+    while (written < bytes.size() && !ec) {
+      written += impl.socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), ec);
     }
-    impl->writes.push_back(Impl::Pending{std::move(bytes), std::move(done)});
-    impl->write_next();
-  });
+    if (written == bytes.size()) return Status{};
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      lock.unlock();
+      close(ec.message());
+      return fail(BrokerError::io(fmt::format("cannot write to TWS: {}", ec.message())));
+    }
+    // The socket's buffer is full: the rest goes out from the transport's thread, under the timer.
+    bytes.erase(0, written);
+  }
+  impl.writes.push_back(Impl::Pending{std::move(bytes), std::move(done)});
+  if (impl.writes.size() == 1) asio::post(impl.ioc, [p = &impl] { p->write_next(); });
+  return std::nullopt;
 }
 
 void Transport::close(std::string reason) {

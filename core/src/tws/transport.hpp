@@ -4,15 +4,18 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "model/broker_error.hpp"
 
 // One TCP connection to TWS. Before `start` the caller drives it with blocking reads and writes
-// that end at a deadline (the handshake); after `start` one thread of its own reads and writes,
-// handing every received byte run to `on_bytes` and the end of the connection to `on_closed`.
-// Asio stays inside transport.cpp.
+// that end at a deadline (the handshake); after `start` one thread of its own reads, handing every
+// received byte run to `on_bytes` and the end of the connection to `on_closed`. Senders write from
+// their own thread under the connection's write lock; only what the socket cannot take at once is
+// left to the connection's thread, which bounds that write with a timer. Asio stays inside
+// transport.cpp.
 namespace quillmar::tws {
 
 using Clock = std::chrono::steady_clock;
@@ -40,9 +43,11 @@ class Transport {
 
   // Starts the connection's thread. Writes taking longer than `write_timeout` end the connection.
   void start(Handlers handlers, std::chrono::milliseconds write_timeout);
-  // Queues bytes for writing, in call order; `done` (optional) runs on the transport's thread with
-  // the outcome once the bytes are written or the connection ends.
-  void send(std::string bytes, std::function<void(const Status&)> done);
+  // Writes bytes, in call order. Nothing queued ahead: written from the calling thread, and the
+  // outcome is returned when it is known at once (all taken by the socket, or failed). Otherwise
+  // the rest waits for the connection's thread and the result is empty; `done` (optional) then runs
+  // there with the outcome once the bytes are written or the connection ends.
+  std::optional<Status> send(std::string bytes, std::function<void(const Status&)> done);
   // Ends the connection; on_closed runs (once) if it has not yet.
   void close(std::string reason);
 

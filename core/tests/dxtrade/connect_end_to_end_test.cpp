@@ -51,7 +51,7 @@ TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
   EXPECT_EQ(state.status, "Connected");
   ASSERT_TRUE(state.current_account);
   EXPECT_EQ(state.current_account->id, "P1");
-  EXPECT_EQ(order_ids(state.orders), std::vector<std::string>{"p-1"});
+  EXPECT_EQ(order_ids(state.orders.items()), std::vector<std::string>{"p-1"});
   EXPECT_EQ(state.short_locate_destinations, (std::vector<std::string>{"LOC1", "LOC2"}));
 
   auto* dx = dynamic_cast<DxTradeBroker*>(conn->broker.get());
@@ -142,7 +142,7 @@ TEST(DxTradeConnectEndToEnd, ConnectSwitchGuardRouteThenLiveOrderEvents) {
   }
   ASSERT_TRUE(orders_event.has_value());
   EXPECT_TRUE(state.apply(std::move(*orders_event)));
-  EXPECT_EQ(order_ids(state.orders), (std::vector<std::string>{"p-1", "new-9"}));
+  EXPECT_EQ(order_ids(state.orders.items()), (std::vector<std::string>{"p-1", "new-9"}));
 
   // The pump goes away: the reader ends at its next send.
   stream.events = Receiver<BrokerEvent>();

@@ -292,13 +292,16 @@ TEST(AppStateApply, OrderRejectionMarksEveryMatch) {
   };
   for (auto& c : cases) {
     AppState s;
-    s.apply(events::Orders{"", {order("1", "AAPL", "REJECTED"), order("2", "AAPL", "WORKING", "C1"),
+    // The list as reported, also held by the journal's batch: the rejection must not reach it.
+    const OrderList reported = {order("1", "AAPL", "REJECTED"), order("2", "AAPL", "WORKING", "C1"),
                                 order("C1", "MSFT", "REJECTED"), order("4", "AAPL", "REJECTED"),
-                                order("5", std::nullopt, "REJECTED")}});
+                                order("5", std::nullopt, "REJECTED")};
+    s.apply(events::Orders{"", reported});
     EXPECT_EQ(s.apply(c.rejection), c.changed) << c.rejection.reason;
     std::vector<std::optional<std::string>> reasons;
     for (const auto& o : s.orders) reasons.push_back(o.reject_reason);
     EXPECT_EQ(reasons, c.reasons) << c.rejection.order_code << "/" << c.rejection.symbol;
+    for (const auto& o : reported) EXPECT_EQ(o.reject_reason, std::nullopt) << c.rejection.reason;
   }
 }
 

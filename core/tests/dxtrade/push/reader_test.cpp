@@ -109,7 +109,7 @@ TEST(PushReader, FrameWithSeveralMessagesGivesTheirEventsInOrder) {
   auto e4 = next_event(stream);
   ASSERT_TRUE(e1 && e2 && e3 && e4);
   ASSERT_TRUE(std::holds_alternative<events::Orders>(*e1));
-  EXPECT_EQ(std::get<events::Orders>(*e1).orders.at(0).order_id, "7");
+  EXPECT_EQ(std::get<events::Orders>(*e1).orders.items().at(0).order_id, "7");
   ASSERT_TRUE(std::holds_alternative<events::PriceUpdate>(*e2));
   EXPECT_EQ(std::get<events::PriceUpdate>(*e2).quote.symbol, "AAPL");
   ASSERT_TRUE(std::holds_alternative<events::PriceUpdate>(*e3));
