@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host.hpp"
+#include "application.hpp"
 
 namespace quillmar::bench {
 

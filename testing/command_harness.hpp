@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app_options.hpp"
+#include "application.hpp"
 #include "config/config.hpp"
-#include "host.hpp"
 #include "testing/recording_sink.hpp"
 
 // Drives the command layer the way the window host does: every call goes through the real

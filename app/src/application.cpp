@@ -1,24 +1,24 @@
+#include "application.hpp"
+
 #include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "account_commands.hpp"
 #include "app_options.hpp"
 #include "command.hpp"
-#include "connection.hpp"
-#include "dispatch.hpp"
-#include "host.hpp"
-#include "json/writer.hpp"
+#include "connect_commands.hpp"
+#include "order_commands.hpp"
+#include "refresh.hpp"
+#include "search_commands.hpp"
+#include "settings_commands.hpp"
+#include "short_locate_commands.hpp"
+#include "shutdown.hpp"
+#include "state_commands.hpp"
+#include "window_commands.hpp"
 
 namespace quillmar::app {
-
-Reply Reply::string(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return {true, std::move(out)};
-}
-
-Reply join_error_reply(const JoinError& e) { return Reply::error(fmt::format("Task join error: {}", e.description)); }
 
 namespace {
 

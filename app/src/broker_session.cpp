@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "config/diag.hpp"
-#include "connection.hpp"
-#include "host.hpp"
+#include "application.hpp"
+#include "pump.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
 #include "state/snapshot.hpp"

@@ -8,7 +8,7 @@
 
 #include "app_options.hpp"
 #include "args.hpp"
-#include "host.hpp"
+#include "application.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
 
@@ -56,26 +56,7 @@ Reply call_broker(Context& ctx, Op op, OnValue on_value, std::string_view prefix
   }
 }
 
-// The command bodies. Each reads its own arguments; a refused argument is replied before any lock.
-Reply cmd_connect(Context& ctx, Args& args);
-Reply cmd_disconnect(Context& ctx, Args& args);
-Reply cmd_switch_account(Context& ctx, Args& args);
-Reply cmd_get_state(Context& ctx, Args& args);
-Reply cmd_close_window(Context& ctx, Args& args);
-Reply cmd_get_config(Context& ctx, Args& args);
-Reply cmd_save_config(Context& ctx, Args& args);
-Reply cmd_save_theme(Context& ctx, Args& args);
-Reply cmd_search_symbol(Context& ctx, Args& args);
-Reply cmd_place_order(Context& ctx, Args& args);
-Reply cmd_cancel_order(Context& ctx, Args& args);
-Reply cmd_close_position(Context& ctx, Args& args);
-Reply cmd_get_hotkeys(Context& ctx, Args& args);
-Reply cmd_close_symbol_position(Context& ctx, Args& args);
-Reply cmd_subscribe_quotes(Context& ctx, Args& args);
-Reply cmd_refresh(Context& ctx, Args& args);
-Reply cmd_get_short_locate_destinations(Context& ctx, Args& args);
-Reply cmd_request_short_locate(Context& ctx, Args& args);
-Reply cmd_accept_short_locate(Context& ctx, Args& args);
-Reply cmd_decline_short_locate(Context& ctx, Args& args);
+// The command bodies, declared in the header of the source that holds them. Each reads its own
+// arguments; a refused argument is replied before any lock.
 
 }  // namespace quillmar::app

@@ -1,5 +1,6 @@
+#include "connect_commands.hpp"
+
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,7 +9,8 @@
 
 #include "broker_session.hpp"
 #include "command.hpp"
-#include "connection.hpp"
+#include "pump.hpp"
+#include "refresh.hpp"
 #include "dxtrade/connect.hpp"
 #include "ibkr/connect.hpp"
 #include "state/snapshot.hpp"
@@ -83,15 +85,6 @@ Reply cmd_disconnect(Context& ctx, Args&) {
   // Told only while no connection is stored: a connect that completed meanwhile keeps its status.
   emit_disconnected(*ctx.state, *ctx.handle);
   return Reply::null();
-}
-
-void close_stored_connection(SharedState& state) {
-  if (SessionRef session = stored_session(state)) session->close(state, nullptr);
-}
-
-void close_and_drain_journal(SharedState& state, std::chrono::milliseconds bound) {
-  close_stored_connection(state);
-  (void)journal::wait_for_order_loggers(bound);
 }
 
 }  // namespace quillmar::app

@@ -1,3 +1,5 @@
+#include "order_commands.hpp"
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -7,7 +9,6 @@
 #include "command.hpp"
 #include "config/diag.hpp"
 #include "model/debug_format.hpp"
-#include "orders.hpp"
 #include "text.hpp"
 
 namespace quillmar::app {

@@ -1,3 +1,5 @@
+#include "pump.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,7 +9,7 @@
 
 #include "broker_session.hpp"
 #include "config/diag.hpp"
-#include "connection.hpp"
+#include "refresh.hpp"
 #include "json/writer.hpp"
 #include "model/debug_format.hpp"
 #include "model/records_json.hpp"

@@ -1,6 +1,6 @@
-#include <utility>
+#include "responder.hpp"
 
-#include "host.hpp"
+#include <utility>
 
 namespace quillmar::app {
 

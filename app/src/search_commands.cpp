@@ -1,3 +1,5 @@
+#include "search_commands.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "config/diag.hpp"
 #include "json/writer.hpp"
 #include "model/debug_format.hpp"
-#include "search.hpp"
 #include "text.hpp"
 
 namespace quillmar::app {

@@ -1,3 +1,5 @@
+#include "settings_commands.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +11,6 @@
 #include "config/credentials.hpp"
 #include "json/writer.hpp"
 #include "platform/credential_store.hpp"
-#include "settings_json.hpp"
 
 namespace quillmar::app {
 

@@ -1,3 +1,5 @@
+#include "short_locate_commands.hpp"
+
 #include <string>
 #include <vector>
 

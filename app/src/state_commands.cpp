@@ -1,3 +1,5 @@
+#include "state_commands.hpp"
+
 #include <optional>
 #include <string>
 
@@ -24,12 +26,6 @@ Reply cmd_get_state(Context& ctx, Args&) {
   }
   w.end_object();
   return Reply::json(std::move(out));
-}
-
-Reply cmd_close_window(Context& ctx, Args&) {
-  Status closed = ctx.handle->close_window(ctx.window_label);
-  if (!closed) return Reply::error(closed.error().display());
-  return Reply::null();
 }
 
 }  // namespace quillmar::app

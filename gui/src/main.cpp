@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "application.hpp"
 #include "cli.hpp"
 #include "config/config.hpp"
-#include "host.hpp"
 #include "page_host.hpp"
 #include "platform/stderr.hpp"
 #include "shell.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
+#include "application.hpp"
 #include "shell.hpp"
 
 namespace quillmar::gui {

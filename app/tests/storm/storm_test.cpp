@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "app_options.hpp"
+#include "application.hpp"
 #include "broker_session.hpp"
-#include "host.hpp"
 #include "journal/order_journal.hpp"
 #include "journal/sqlite.hpp"
 #include "json/read.hpp"

@@ -35,6 +35,88 @@ std::string choose_account(const std::vector<std::string>& managed, const std::o
   return managed.front();
 }
 
+using Client = std::shared_ptr<tws::TwsClient>;
+
+// Where and as whom one connect calls.
+struct Endpoint {
+  std::string address;
+  int32_t client_id = 0;
+};
+
+// Every call uses up one id, wrapping like 32-bit arithmetic.
+Endpoint take_endpoint(const Config& config) {
+  const std::string address = config.broker.gateway_address.value_or(DEFAULT_GATEWAY_ADDRESS);
+  const int32_t base = config.broker.client_id.value_or(DEFAULT_CLIENT_ID);
+  const int32_t attempt = CONNECT_ATTEMPTS.fetch_add(1);
+  const auto client_id = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(attempt));
+  diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+  return Endpoint{address, client_id};
+}
+
+Result<Client> open_client(const Endpoint& at, const IbkrOptions& options) {
+  auto client = tws::TwsClient::connect(at.address, at.client_id, options.client);
+  if (!client) {
+    const std::string& text = client.error().text();
+    return fail(BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                                at.address, at.client_id, text, connect_hint(text))));
+  }
+  diag_line(fmt::format("[ibkr] connected successfully (server_version={})", (*client)->server_version()));
+  return std::move(*client);
+}
+
+// The managed accounts, and the chosen one as the first state's current account.
+Result<AppState> first_accounts(const Client& client, const Config& config, std::string& account) {
+  auto managed = client->managed_accounts();
+  if (!managed) return fail(BrokerError::config(fmt::format("Failed to get managed accounts: {}", managed.error().text())));
+  if (managed->empty()) return fail(BrokerError::config("No managed accounts returned by TWS"));
+  account = choose_account(*managed, config.account.id);
+
+  AppState state;
+  events::Accounts accounts;
+  for (const auto& code : *managed) accounts.available_accounts.push_back(account_from_ibkr(code));
+  accounts.current_account = account_from_ibkr(account);
+  state.apply(std::move(accounts));
+  return state;
+}
+
+Status check_live_account(const AppState& state, const Config& config) {
+  if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true) {
+    return fail(BrokerError::live_account_guard(state.current_account->id, state.current_account->paper_money));
+  }
+  return {};
+}
+
+// A failed fetch leaves its part of the state empty.
+void fetch_first_data(const Client& client, const std::string& account, const IbkrOptions& options, AppState& state) {
+  const auto timeout = options.client.request_timeout;
+  if (auto positions = fetch_positions(client, account, timeout); positions && !positions->empty()) {
+    state.apply(events::Positions{account, std::move(*positions)});
+  }
+  if (auto orders = fetch_open_orders(client, timeout); orders && !orders->empty()) {
+    state.apply(events::Orders{account, std::move(*orders)});
+  }
+  if (auto metrics = fetch_account_summary(client, account, timeout)) {
+    state.apply(events::AccountMetrics{account, *metrics});
+  }
+}
+
+// The streams of the worker threads, then the adapter and the starter that owns them.
+Result<BrokerConnection> start_connection(Client client, const std::string& account, const IbkrOptions& options,
+                                          AppState state) {
+  auto order_updates = client->order_updates();
+  if (!order_updates) {
+    return fail(BrokerError::config(fmt::format("Failed to start order update stream: {}", order_updates.error().text())));
+  }
+  auto pnl = client->pnl(account, "");
+  if (!pnl) return fail(BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
+
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), account, options);
+  IbkrWorkerStart start{std::move(*order_updates), std::move(*pnl), account, broker, shutdown};
+  return BrokerConnection{std::move(state), broker,
+                          EventStreamStarter(std::make_unique<WorkerStarterBody>(std::move(start)))};
+}
+
 }  // namespace
 
 int32_t connect_attempts() { return CONNECT_ATTEMPTS.load(); }
@@ -42,66 +124,14 @@ int32_t connect_attempts() { return CONNECT_ATTEMPTS.load(); }
 Result<BrokerConnection> ibkr_connect(const Config& config) { return ibkr_connect(config, IbkrOptions{}); }
 
 Result<BrokerConnection> ibkr_connect(const Config& config, const IbkrOptions& options) {
-  // 1. Address and client id; every call uses up one id, wrapping like 32-bit arithmetic.
-  const std::string address = config.broker.gateway_address.value_or(DEFAULT_GATEWAY_ADDRESS);
-  const int32_t base = config.broker.client_id.value_or(DEFAULT_CLIENT_ID);
-  const int32_t attempt = CONNECT_ATTEMPTS.fetch_add(1);
-  const auto client_id = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(attempt));
-  diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
-
-  // 2. Connect.
-  auto client = tws::TwsClient::connect(address, client_id, options.client);
-  if (!client) {
-    const std::string& text = client.error().text();
-    return fail(BrokerError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
-                                                client_id, text, connect_hint(text))));
-  }
-  diag_line(fmt::format("[ibkr] connected successfully (server_version={})", (*client)->server_version()));
-
-  // 3. Accounts and the chosen one.
-  auto managed = (*client)->managed_accounts();
-  if (!managed) return fail(BrokerError::config(fmt::format("Failed to get managed accounts: {}", managed.error().text())));
-  if (managed->empty()) return fail(BrokerError::config("No managed accounts returned by TWS"));
-  const std::string account = choose_account(*managed, config.account.id);
-
-  // 4. First state.
-  AppState state;
-  events::Accounts accounts;
-  for (const auto& code : *managed) accounts.available_accounts.push_back(account_from_ibkr(code));
-  accounts.current_account = account_from_ibkr(account);
-  state.apply(std::move(accounts));
-
-  // 5. Live-account guard.
-  if (!config.account.allow_live && state.current_account && state.current_account->paper_money != true) {
-    return fail(BrokerError::live_account_guard(state.current_account->id, state.current_account->paper_money));
-  }
-
-  // 6. First data; a failed fetch leaves its part of the state empty.
-  const auto timeout = options.client.request_timeout;
-  if (auto positions = fetch_positions(*client, account, timeout); positions && !positions->empty()) {
-    state.apply(events::Positions{account, std::move(*positions)});
-  }
-  if (auto orders = fetch_open_orders(*client, timeout); orders && !orders->empty()) {
-    state.apply(events::Orders{account, std::move(*orders)});
-  }
-  if (auto metrics = fetch_account_summary(*client, account, timeout)) {
-    state.apply(events::AccountMetrics{account, *metrics});
-  }
-
-  // 7. The streams of the worker threads.
-  auto order_updates = (*client)->order_updates();
-  if (!order_updates) {
-    return fail(BrokerError::config(fmt::format("Failed to start order update stream: {}", order_updates.error().text())));
-  }
-  auto pnl = (*client)->pnl(account, "");
-  if (!pnl) return fail(BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
-
-  // 8. The adapter and the starter.
-  auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account, options);
-  IbkrWorkerStart start{std::move(*order_updates), std::move(*pnl), account, broker, shutdown};
-  return BrokerConnection{std::move(state), broker,
-                          EventStreamStarter(std::make_unique<WorkerStarterBody>(std::move(start)))};
+  auto client = open_client(take_endpoint(config), options);
+  if (!client) return fail(client.error());
+  std::string account;
+  auto state = first_accounts(*client, config, account);
+  if (!state) return fail(state.error());
+  if (auto guard = check_live_account(*state, config); !guard) return fail(guard.error());
+  fetch_first_data(*client, account, options, *state);
+  return start_connection(std::move(*client), account, options, std::move(*state));
 }
 
 }  // namespace quillmar::ibkr

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
-#include "search.hpp"
+#include "search_commands.hpp"
 
 namespace quillmar::testing {
 namespace {

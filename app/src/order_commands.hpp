@@ -4,9 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "command.hpp"
 #include "state/app_state.hpp"
 
 namespace quillmar::app {
+
+Reply cmd_place_order(Context& ctx, Args& args);
+Reply cmd_cancel_order(Context& ctx, Args& args);
+Reply cmd_close_position(Context& ctx, Args& args);
+Reply cmd_close_symbol_position(Context& ctx, Args& args);
 
 // The id of the first instrument whose symbol is exactly `symbol`; absent when none matches or the
 // match has no id.

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "model/broker_error.hpp"
+#include "responder.hpp"
 #include "state/snapshot.hpp"
 
 namespace quillmar::app {
@@ -26,31 +27,6 @@ class AppHandle : public EventSink {
   virtual Status close_window(std::string_view label) = 0;
   // Sets the title of the window with this label; false when there is no such window.
   virtual bool set_title(std::string_view label, std::string_view title) = 0;
-};
-
-// Answers one invoke of the page, exactly once: later answers are ignored, and a responder dropped
-// unanswered rejects with kUnansweredText so no page promise hangs.
-class Responder {
- public:
-  static constexpr std::string_view kUnansweredText = "Command ended without a reply";
-
-  // ok: `text` is the JSON text of the reply value; otherwise it is the plain error text.
-  using Answer = std::function<void(bool ok, std::string text)>;
-
-  Responder() = default;
-  explicit Responder(Answer answer);
-  Responder(Responder&& other) noexcept;
-  Responder& operator=(Responder&& other) noexcept;
-  Responder(const Responder&) = delete;
-  Responder& operator=(const Responder&) = delete;
-  ~Responder();
-
-  void resolve(std::string json_value);
-  void reject(std::string error_text);
-  bool answered() const;
-
- private:
-  Answer answer_;
 };
 
 // One call of the page: a command name, one JSON object of arguments, the calling window.
@@ -87,5 +63,8 @@ class Application {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The dispatcher's command names, in the order they are compared.
+std::vector<std::string_view> command_names();
 
 }  // namespace quillmar::app

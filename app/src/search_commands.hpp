@@ -3,9 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "command.hpp"
 #include "model/records.hpp"
 
 namespace quillmar::app {
+
+Reply cmd_search_symbol(Context& ctx, Args& args);
+Reply cmd_subscribe_quotes(Context& ctx, Args& args);
 
 // The reply of search_symbol: symbol, description (always written), borrow_status (left out when
 // absent).

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
-#include "connection.hpp"
+#include "refresh.hpp"
 #include "json/read.hpp"
 
 namespace quillmar::testing {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,24 +41,6 @@ std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string
 // connection was closed or replaced, or after its account changed, are dropped.
 void refresh_and_emit(Context& ctx);
 
-struct PumpInput {
-  std::shared_ptr<AppHandle> handle;
-  std::shared_ptr<SharedState> state;
-  EventStreamStarter starter;
-  SessionRef session;
-  std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
-};
-
-// The one consumer of a connection's broker events, on a blocking thread for the connection's
-// life. Ends when its session is closed or replaced, or when its stream ends (a lost stream closes
-// the session and is reported as a disconnect).
-void run_event_pump(PumpInput input);
-
-// Closes the stored connection at the program's exit, on the calling thread.
-void close_stored_connection(SharedState& state);
-
-// The program's exit: closes the stored connection and waits at most `bound` for its journal and
-// those of replaced connections to write what they were given.
-void close_and_drain_journal(SharedState& state, std::chrono::milliseconds bound);
+Reply cmd_refresh(Context& ctx, Args& args);
 
 }  // namespace quillmar::app

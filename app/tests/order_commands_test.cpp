@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
-#include "orders.hpp"
+#include "order_commands.hpp"
 
 namespace quillmar::testing {
 namespace {
