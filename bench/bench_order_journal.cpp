@@ -1,5 +1,5 @@
 // The order journal: what a producer pays to hand a batch over (order_journal_feed), and how fast
-// the order-logger turns batches into committed rows, one commit per insert as the journal runs,
+// the order-logger turns batches into committed rows, one commit per insert as the logger writes,
 // next to the same inserts grouped in one transaction per batch. The databases lie in a temporary
 // folder of the system's temporary directory when that is on the disk of this program (as the
 // settings folder would be), else of /var/tmp; never on a tmpfs, which would hide the cost of the
@@ -83,7 +83,7 @@ void BM_FeedToCommit(benchmark::State& state) {
   const fs::path path = fresh_db("feed");
   // A connection held open for the run, as the app's logger lives for the whole connection:
   // otherwise each iteration's close would checkpoint and remove the WAL file.
-  auto keeper = sqlite::Connection::open(path.string(), kJournalBusyTimeout);
+  auto keeper = sqlite::Connection::open(path.string(), kStoreBusyTimeout);
   if (!keeper) {
     state.SkipWithError(keeper.error().c_str());
     return;
@@ -115,7 +115,7 @@ void BM_FeedToCommit(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(round * batches * size), benchmark::Counter::kIsRate);
 }
 
-// The same inserts on the benchmark's thread: range(1) = 0 commits each insert (the journal's
+// The same inserts on the benchmark's thread: range(1) = 0 commits each insert (the logger's
 // way), 1 wraps each batch in one transaction.
 void BM_StoreBatch(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));

@@ -56,7 +56,7 @@ class Application {
   bool invoke_handler(Invoke invoke);
 
   // When the event loop has ended: closes the stored connection (its broker, pump and order
-  // journal) and waits at most `journal_bound` for the journals to write what they were given.
+  // journal) and waits at most `journal_bound` for the loggers to write what the journals were fed.
   void shutdown(std::chrono::milliseconds journal_bound);
 
  private:

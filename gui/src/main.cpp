@@ -22,7 +22,7 @@ namespace {
 
 using namespace quillmar;
 
-// How long the order journal may take to write what it holds once the window has closed.
+// How long the order loggers may take to write what the journal was fed once the window has closed.
 constexpr std::chrono::seconds kJournalDrainBound{2};
 
 // Ends the process at once: worker threads of the command layer may still run, so no static

@@ -117,7 +117,7 @@ void run_logger_body(Receiver<OrderJournalMessage> receiver, const fs::path& db_
 }  // namespace
 
 // Set when the stop message that carries it is let go: by the logger once everything before it is
-// written and the database is closed, or with the queue of a logger that has ended.
+// written and the store is closed, or with the queue of a logger that has ended.
 class StopSignal {
  public:
   explicit StopSignal(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}

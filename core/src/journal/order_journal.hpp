@@ -14,6 +14,15 @@
 #include "model/order_list.hpp"
 #include "model/records.hpp"
 
+// The order journal records every order version a broker reports during a connection in
+// orders.db. One word per role, in names and comments alike:
+//   journal  the whole, and its producer side: the channel, its messages, the one
+//            OrderJournalSender and order_journal_feed. One journal runs per connection.
+//   logger   the "order-logger" thread that owns the store and writes what the journal is fed
+//            (start_order_logger, run_order_logger, wait_for_order_loggers).
+//   store    the orders table of one orders.db and its one insert (OrderStore, over the small
+//            SQLite wrapper of sqlite.hpp).
+// Draining a journal is waiting until its logger has written what was queued.
 namespace quillmar::journal {
 
 // Record these order versions under this account id (the batch's id, not the orders' own). The
@@ -75,7 +84,7 @@ void run_order_logger(Receiver<OrderJournalMessage> receiver, std::filesystem::p
 
 // Waits until no order logger of the process is running (each ends once its queue is written after
 // a stop or once its sender is gone), or `bound` has passed. True when none is left. At exit this
-// also covers journals replaced by a later connect that are still writing their queue.
+// also covers the loggers of journals replaced by a later connect that still write their queue.
 bool wait_for_order_loggers(std::chrono::milliseconds bound);
 
 }  // namespace quillmar::journal

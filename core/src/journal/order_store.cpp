@@ -51,7 +51,7 @@ tl::unexpected<std::string> failure(std::string text) { return tl::unexpected<st
 
 // --- opening: one named step each ---
 
-// The journal holds every order of the account: its folder and files are the user's alone.
+// The store holds every order of the account: its folder and files are the user's alone.
 Outcome create_folder(const fs::path& db_path) {
   const fs::path folder = db_path.parent_path();
   if (folder.empty()) return {};
@@ -78,7 +78,7 @@ tl::expected<sqlite::Connection, std::string> open_file(const fs::path& db_path)
   } catch (const std::exception& e) {
     return failure(fmt::format("Failed to open orders DB: {}", e.what()));
   }
-  auto db = sqlite::Connection::open(utf8_path, kJournalBusyTimeout);
+  auto db = sqlite::Connection::open(utf8_path, kStoreBusyTimeout);
   if (!db) return failure(fmt::format("Failed to open orders DB: {}", db.error()));
   return db;
 }
@@ -88,7 +88,7 @@ tl::expected<sqlite::Connection, std::string> open_file(const fs::path& db_path)
 // is tried again for as long as the busy time-out would have waited.
 template <typename Step>
 auto retry_while_busy(sqlite::Connection& db, Step step) {
-  const auto give_up = std::chrono::steady_clock::now() + kJournalBusyTimeout;
+  const auto give_up = std::chrono::steady_clock::now() + kStoreBusyTimeout;
   for (;;) {
     auto outcome = step();
     if (outcome || !db.last_error_was_busy() || std::chrono::steady_clock::now() >= give_up) return outcome;

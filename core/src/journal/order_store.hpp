@@ -14,10 +14,10 @@
 namespace quillmar::journal {
 
 // How long a write waits for another connection's lock before it fails.
-inline constexpr std::chrono::milliseconds kJournalBusyTimeout{5000};
+inline constexpr std::chrono::milliseconds kStoreBusyTimeout{5000};
 
-// The journal's database: the orders table of one orders.db and its one insert. Used by the
-// order-logger thread alone (the connection has no mutex of its own).
+// The store: the orders table of one orders.db and its one insert. Used by its logger thread
+// alone (the connection has no mutex of its own).
 class OrderStore {
  public:
   // Creates the folder, opens the file, switches it to WAL and creates the table when missing.
@@ -31,7 +31,7 @@ class OrderStore {
   // After a full disk the next batch first empties the write-ahead log into the database.
   tl::expected<void, std::string> write_batch(std::string_view account_id, const std::vector<Order>& orders);
 
-  // Runs plain SQL on the journal's connection (the benchmark groups a batch in a transaction).
+  // Runs plain SQL on the store's connection (the benchmark groups a batch in a transaction).
   sqlite::Outcome exec(const char* sql) { return db_.exec(sql); }
 
   void close() { db_.close(); }

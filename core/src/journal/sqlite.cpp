@@ -43,7 +43,7 @@ struct ConnectionState {
 
 namespace {
 
-// Only the journal's one insert is ever cached; the bound just keeps a misuse from growing.
+// Only the store's one insert is ever cached; the bound just keeps a misuse from growing.
 constexpr size_t kCacheCapacity = 8;
 
 tl::unexpected<std::string> failure(std::string text) { return tl::unexpected<std::string>(std::move(text)); }

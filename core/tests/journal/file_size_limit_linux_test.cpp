@@ -18,7 +18,7 @@ namespace {
 using JournalFileSizeLimit = testing::JournalTest;
 
 // With `ulimit -f` reached, a write past it raises SIGXFSZ, which ends the process unless it is
-// ignored as the program does at start; then the write fails and the journal reports it.
+// ignored as the program does at start; then the write fails and the logger reports it.
 TEST_F(JournalFileSizeLimit, AnInsertPastTheLimitFailsWithItsLineAndTheProcessGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -66,7 +66,7 @@ class JournalTest : public SettingsFolderTest {
     return sender ? std::move(*sender) : journal::OrderJournalSender();
   }
 
-  // A connection of the test's own on the journal's file (a fixture may create the file first).
+  // A connection of the test's own on the store's file (a fixture may create the file first).
   journal::sqlite::Connection connect() const { return connect_to(db_path()); }
 
   static journal::sqlite::Connection connect_to(const std::filesystem::path& path) {

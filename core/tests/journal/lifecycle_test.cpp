@@ -88,7 +88,7 @@ TEST_F(JournalLifecycle, StartUpFailuresEndTheThreadWithTheirText) {
 
 TEST_F(JournalLifecycle, AFailedInsertEndsOnlyItsBatch) {
   {
-    // The journal's columns, with a check that the third order of the batch breaks.
+    // The store's columns, with a check that the third order of the batch breaks.
     auto db = connect();
     ASSERT_TRUE(db.exec("CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                         "logged_at TEXT NOT NULL DEFAULT (datetime('now')), account_id TEXT, order_id TEXT, "

@@ -35,7 +35,7 @@ class ScopedUmask {
 
 using JournalFiles = testing::JournalTest;
 
-// The journal holds every order of the account: only its owner may read it, whatever umask the
+// The store holds every order of the account: only its owner may read it, whatever umask the
 // program was started with.
 TEST_F(JournalFiles, TheSettingsFolderAndTheDatabaseFilesAreTheOwnersAlone) {
   for (const mode_t mask : {022, 002, 000, 077}) {
@@ -48,7 +48,7 @@ TEST_F(JournalFiles, TheSettingsFolderAndTheDatabaseFilesAreTheOwnersAlone) {
     auto store = journal::OrderStore::open(db);
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE(store->write_batch("ACC-1", {testing::journal_order("A", 1)}));
-    // -wal and -shm exist only while the journal's connection is open.
+    // -wal and -shm exist only while the store's connection is open.
     for (const char* suffix : {"", "-wal", "-shm"}) {
       EXPECT_EQ(mode_of(fs::path(db) += suffix), 0600u) << suffix;
     }
