@@ -189,7 +189,8 @@ struct FakeTws::Conn : std::enable_shared_from_this<FakeTws::Conn> {
     writing = true;
     asio::async_write(socket, asio::buffer(writes.front()), [this](error_code ec, std::size_t) {
       writing = false;
-      if (ec) {
+      // A write that completed just before close() emptied the queue must not pop from it.
+      if (ec || closed) {
         close();
         return;
       }
