@@ -33,7 +33,7 @@ Reply cmd_switch_account(Context& ctx, Args& args) {
     }
   }
 
-  StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
+  StoredBroker stored = open_broker(*ctx.state);
   if (!stored.broker) return Reply::error("Not connected");
   QUILLMAR_DEBUG_LINE("[gui-switch] calling handle.switch_account...");
   BrokerSession& session = *stored.session;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -27,6 +28,8 @@ struct AppOptions {
   // How long the event pump waits for an event before it looks at its stop flags again.
   std::chrono::milliseconds pump_receive_timeout{std::chrono::seconds(5)};
   Runtime::Options runtime;
+  // Tests only: called by a connect between the fields it stores, with the field just written.
+  std::function<void(std::string_view field)> store_step;
 };
 
 }  // namespace quillmar::app

@@ -21,26 +21,40 @@ std::atomic<size_t> g_running_pumps{0};
 BrokerSession::BrokerSession(std::shared_ptr<Broker> broker, journal::OrderJournalSender journal)
     : broker_(std::move(broker)), journal_(std::move(journal)) {}
 
-SessionRef BrokerSession::store(SharedState& shared, AppState initial) {
+SessionRef BrokerSession::store(SharedState& shared, AppState initial, const StoreStep& step) {
+  std::lock_guard<std::mutex> life(life_mutex_);
+  if (closed()) return nullptr;
+  auto stored = [&](std::string_view field) {
+    if (step) step(field);
+  };
   SessionRef self = shared_from_this();
   StoredBroker previous = shared.broker.with([&](StoredBroker& b) { return std::exchange(b, StoredBroker{broker_, self}); });
+  stored("broker");
   shared.app_state.with([&](StoredState& s) {
     account_ = initial.current_account_id();
     s.replace(std::move(initial), self);
   });
+  stored("app_state");
   shared.connected.with([&](ConnectedMark& m) { m = ConnectedMark{true, self}; });
+  stored("connected");
   shared.pump_stop.with([&](StopFlag& f) { f = StopFlag{false, self}; });
+  stored("pump_stop");
   shared.order_journal.with([&](StoredJournal& j) {
     StoredJournal displaced = std::exchange(j, StoredJournal{std::move(journal_), self});
     journal_.reset();
     // The replaced session stops its own journal when it closes.
     if (displaced.session && displaced.sender) displaced.session->journal_ = std::move(displaced.sender);
   });
+  stored("order_journal");
   return std::move(previous.session);
 }
 
 bool BrokerSession::close(SharedState& shared, Runtime* jobs, std::string_view closed_line) {
-  if (closed_.exchange(true)) return false;
+  {
+    // Waits for a store in progress: its fields are then all written and all cleared below.
+    std::lock_guard<std::mutex> life(life_mutex_);
+    if (closed_.exchange(true)) return false;
+  }
   if (!closed_line.empty()) diag_line(closed_line);
   // Each field is cleared only while it still holds this session: a connect may have stored a
   // newer one meanwhile.
@@ -72,6 +86,9 @@ bool BrokerSession::close(SharedState& shared, Runtime* jobs, std::string_view c
     std::lock_guard<std::mutex> lock(worker_mutex_);
     worker = std::move(worker_);
   }
+  // The last state keeps this session as its owner; the adapter (for DXtrade its web session's
+  // cookies and token) goes now. Commands that took it before the close drop their copies as they end.
+  broker_.reset();
   return true;
 }
 
@@ -114,6 +131,15 @@ void BrokerSession::switched(StoredState& stored, const std::string& account_id)
 SessionRef stored_session(SharedState& shared) {
   return shared.broker.with([](StoredBroker& b) { return b.session; });
 }
+
+StoredBroker open_broker(SharedState& shared) {
+  return shared.broker.with([](StoredBroker& b) {
+    if (!b.session || b.session->closed()) return StoredBroker{};
+    return b;
+  });
+}
+
+std::shared_ptr<Broker> SharedState::broker_handle() { return open_broker(*this).broker; }
 
 void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session,
                     std::optional<std::string> account) {

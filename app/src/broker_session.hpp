@@ -11,12 +11,11 @@
 
 #include "journal/order_journal.hpp"
 #include "model/broker.hpp"
+#include "shared_state.hpp"
 #include "state/app_state.hpp"
 
 namespace quillmar::app {
 
-struct SharedState;
-struct StoredState;
 class Runtime;
 class AppHandle;
 struct PumpInput;
@@ -35,18 +34,24 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
   BrokerSession(const BrokerSession&) = delete;
   BrokerSession& operator=(const BrokerSession&) = delete;
 
-  const std::shared_ptr<Broker>& broker() const { return broker_; }
-  // The stop token: set by the first close().
+  // The stop token: set by the first close(). Once it is set no command takes this broker.
   bool closed() const { return closed_.load(); }
 
+  // Called between the steps of store() with the name of the field just written (tests run a close
+  // there).
+  using StoreStep = std::function<void(std::string_view field)>;
+
   // Writes this connection into the shared fields in the order connect stores them (broker, state,
-  // mark, stop flag, journal) and hands back the session it replaced, which the caller closes.
-  std::shared_ptr<BrokerSession> store(SharedState& shared, AppState initial);
+  // mark, stop flag, journal) and hands back the session it replaced, which the caller closes. A
+  // close that begins meanwhile waits until every field is written, so it clears them all; a
+  // session already closed stores nothing.
+  std::shared_ptr<BrokerSession> store(SharedState& shared, AppState initial, const StoreStep& step = {});
 
   // Ends the connection: sets the stop token, clears every shared field that still holds this
   // session, disconnects the broker (as a blocking job of `jobs`, or on the calling thread without
-  // one) and stops the journal. Idempotent: true only for the call that closed it, which writes
-  // `closed_line` (when given) first.
+  // one), stops the journal and releases the adapter (the session itself may outlive it in the
+  // fields that keep the last state). Idempotent: true only for the call that closed it, which
+  // writes `closed_line` (when given) first.
   bool close(SharedState& shared, Runtime* jobs, std::string_view closed_line = {});
 
   // Starts the event pump as a blocking job that nobody waits for; a session closed meanwhile
@@ -81,7 +86,11 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
   void switched(StoredState& stored, const std::string& account_id);
 
  private:
-  const std::shared_ptr<Broker> broker_;
+  // Held by store() throughout and by close() while it sets the stop token: a close never lands
+  // between two fields of a store.
+  std::mutex life_mutex_;
+  // Released by the close that won; until then written by nobody.
+  std::shared_ptr<Broker> broker_;
   std::atomic<bool> closed_{false};
   // Held here until store() and after a replacing connect displaced it from the shared field;
   // guarded by the journal field's lock.
@@ -95,8 +104,12 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
 };
 using SessionRef = std::shared_ptr<BrokerSession>;
 
-// The session stored now (the one whose broker the commands use), or none.
+// The session stored now, or none; it may be closing.
 SessionRef stored_session(SharedState& shared);
+
+// The stored broker with its session while that session is open; empty once its close has begun,
+// as when none is stored. Every command takes its broker here.
+StoredBroker open_broker(SharedState& shared);
 
 // The page's "connection-status", emitted only while it is true: {true, account, "Connected"} while
 // `session` is the stored, open connection; {false, null, "Disconnected"} while no connection is

@@ -118,6 +118,8 @@ void run_event_pump(PumpInput in) {
     EventStream stream = std::move(**started);
     // The session releases it without waiting: the adapter's thread ends by itself.
     in.session->keep_worker(std::move(stream.worker));
+    // A close that came while the stream started ends the pump before its first wait.
+    if (should_stop(in)) return;
     std::string payload;
     for (;;) {
       RecvResult<BrokerEvent> next = stream.events.recv_timeout(in.receive_timeout);

@@ -98,7 +98,7 @@ struct Fetched {
 }  // namespace
 
 void refresh_and_emit(Context& ctx) {
-  StoredBroker stored = ctx.state->broker.with([](StoredBroker& b) { return b; });
+  StoredBroker stored = open_broker(*ctx.state);
   if (!stored.broker) return;
   Fetched fetched{stored.session, {}, stored.session->switches()};
   fetched.account = ctx.state->app_state.with(

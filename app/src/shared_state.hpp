@@ -81,10 +81,9 @@ struct SharedState {
   // statuses reach the page in the order of what they report. Taken before any field lock.
   std::mutex status;
 
-  // Copies of what a command needs, each taken under its own lock.
-  std::shared_ptr<Broker> broker_handle() {
-    return broker.with([](StoredBroker& b) { return b.broker; });
-  }
+  // Copies of what a command needs, each taken under its own lock. The broker only while its
+  // connection is open (broker_session.cpp).
+  std::shared_ptr<Broker> broker_handle();
   std::optional<AppState> state_copy() {
     return app_state.with([](StoredState& s) { return s.state; });
   }

@@ -1,4 +1,10 @@
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +116,122 @@ TEST_F(SessionTest, SlowDisconnectDoesNotReportTheNextConnectionGone) {
   // The new connection's pump still applies its events.
   push_and_settle(events::Orders{"B1", {order("O-B1")}}, *next);
   EXPECT_EQ(state_of(h), "true \"B1\" | O-B1");
+}
+
+// Waits (bounded) until `done` holds; false if it never did.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+const char* const kPlaceOrder = R"({"symbol":"A","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})";
+
+// A disconnect that lands between two of the fields a connect stores: the store and the close must
+// not interleave. Left to run there, the close clears the fields written so far and the store then
+// writes the rest for a closed connection (get_state "connected" while every command answers "Not
+// connected" and the page can never be told Disconnected). The end must be the disconnect's.
+TEST_F(SessionTest, ADisconnectThatLandsInAConnectsStoreEndsDisconnected) {
+  const std::vector<std::string> fields = {"broker", "app_state", "connected", "pump_stop", "order_journal"};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(fields[i]);
+    auto broker = std::make_shared<FakeBroker>(fields[i]);
+    // The stream stays open after the disconnect, so only the stop can end a pump.
+    broker->close_stream_on_disconnect(false);
+    queue_broker(broker);
+    std::future<CommandReply> disconnect;
+    app::AppOptions o = options();
+    o.store_step = [&](std::string_view written) {
+      if (written != fields[i] || disconnect.valid()) return;
+      disconnect = harness_->invoke_async("disconnect");
+      // Unhindered, the disconnect runs to its end right here; a store that excludes it makes it
+      // wait until every field is written.
+      (void)disconnect.wait_for(300ms);
+    };
+    harness_ = std::make_unique<CommandHarness>(dxtrade_config(), o);
+    auto& h = *harness_;
+
+    EXPECT_EQ(h.invoke("connect").text, "null");
+    ASSERT_TRUE(disconnect.valid());
+    EXPECT_EQ(CommandHarness::wait(disconnect).text, "null");
+
+    EXPECT_EQ(last_status(h), kDisconnected);
+    EXPECT_EQ(state_of(h), "false \"A1\" |");
+    EXPECT_EQ(h.invoke("place_order", kPlaceOrder).text, "Not connected");
+    EXPECT_EQ(broker->calls(BrokerOp::Disconnect).size(), 1u);
+    const std::vector<std::string> journaled = journal(i)->drain();
+    EXPECT_TRUE(!journaled.empty() && journaled.back() == "STOP");
+    // No pump runs on for the closed connection.
+    EXPECT_TRUE(eventually([&] { return !broker->wait_stream_started(0ms) || broker->receiver_gone(); }));
+    // A later disconnect still tells the page.
+    const size_t statuses = count("connection-status");
+    EXPECT_EQ(h.invoke("disconnect").text, "null");
+    EXPECT_EQ(count("connection-status"), statuses + 1);
+    EXPECT_EQ(last_status(h), kDisconnected);
+  }
+}
+
+// Once a disconnect has begun closing the broker, commands answer as with no broker stored, even
+// while the broker is still closing: an order sent now would be answered but its updates never
+// applied or journaled.
+TEST_F(SessionTest, NoCommandReachesABrokerWhoseCloseHasBegun) {
+  AppState initial = account_state();
+  initial.accounts.push_back(account("A2", true));
+  broker_->positions(std::vector<Position>{position("AAPL", 10.0)});
+  auto& h = start_connected(initial);
+
+  auto held = broker_->gate_next(BrokerOp::Disconnect);
+  auto disconnect = h.invoke_async("disconnect");
+  ASSERT_TRUE(held->wait_entered());
+  const size_t calls = broker_->calls().size();
+
+  struct Case {
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"place_order", kPlaceOrder},
+      {"cancel_order", R"({"orderChainId":"c1"})"},
+      {"close_position", R"({"positionCode":"P1","symbol":"AAPL"})"},
+      {"close_symbol_position", R"({"symbol":"AAPL","fraction":1})"},
+      {"search_symbol", R"({"query":"ZZZ"})"},
+      {"subscribe_quotes", R"({"symbols":["AAPL"]})"},
+      {"switch_account", R"({"accountId":"A2"})"},
+      {"request_short_locate", R"({"symbol":"AAPL","quantity":100,"destination":"D1"})"},
+      {"accept_short_locate", R"({"locateId":"L1"})"},
+      {"decline_short_locate", R"({"locateId":"L1"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.invoke(c.command, c.args).text, "Not connected") << c.command;
+  EXPECT_EQ(h.invoke("refresh").text, "null");
+  EXPECT_EQ(broker_->calls().size(), calls);
+
+  held->open();
+  EXPECT_EQ(CommandHarness::wait(disconnect).text, "null");
+  EXPECT_EQ(last_status(h), kDisconnected);
+}
+
+// A closed connection keeps nothing of its adapter (for DXtrade: the web session with its cookies
+// and token) while the page keeps showing its last state.
+TEST_F(SessionTest, ADisconnectReleasesTheAdapterAndKeepsTheLastState) {
+  auto broker = std::make_shared<FakeBroker>();
+  std::weak_ptr<FakeBroker> adapter = broker;
+  app::AppOptions o = options();
+  o.dxtrade_connect = [&broker](const Config&) -> Result<BrokerConnection> {
+    // Handed over whole: from here on only the command layer holds it.
+    return std::exchange(broker, nullptr)->connection(account_state());
+  };
+  harness_ = std::make_unique<CommandHarness>(dxtrade_config(), o);
+  auto& h = *harness_;
+  ASSERT_EQ(h.invoke("connect").text, "null");
+  ASSERT_TRUE(adapter.lock()->wait_stream_started());
+
+  EXPECT_EQ(h.invoke("disconnect").text, "null");
+  EXPECT_TRUE(eventually([&] { return adapter.expired(); }));
+  EXPECT_EQ(state_of(h), "false \"A1\" |");
 }
 
 }  // namespace
