@@ -30,6 +30,9 @@ struct AppOptions {
   Runtime::Options runtime;
   // Tests only: called by a connect between the fields it stores, with the field just written.
   std::function<void(std::string_view field)> store_step;
+  // Tests only: called by the event pump after an event changed the state, before it sends the
+  // state to the page.
+  std::function<void()> pump_applied_step;
 };
 
 }  // namespace quillmar::app

@@ -46,6 +46,8 @@ SessionRef BrokerSession::store(SharedState& shared, AppState initial, const Sto
     if (displaced.session && displaced.sender) displaced.session->journal_ = std::move(displaced.sender);
   });
   stored("order_journal");
+  stored_ = true;
+  stored("done");
   return std::move(previous.session);
 }
 
@@ -134,19 +136,24 @@ SessionRef stored_session(SharedState& shared) {
 
 StoredBroker open_broker(SharedState& shared) {
   return shared.broker.with([](StoredBroker& b) {
-    if (!b.session || b.session->closed()) return StoredBroker{};
+    if (!b.session || !b.session->serving()) return StoredBroker{};
     return b;
   });
 }
 
 std::shared_ptr<Broker> SharedState::broker_handle() { return open_broker(*this).broker; }
 
-void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session,
-                    std::optional<std::string> account) {
+void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session) {
   std::lock_guard<std::mutex> status(shared.status);
   const bool current =
       shared.connected.with([&](ConnectedMark& m) { return m.session.get() == &session && !session.closed(); });
-  if (current) (void)emit_connection_status(handle, ConnectionStatusPayload{true, std::move(account), "Connected"});
+  if (!current) return;
+  // Read under the status lock: a switch moves the state and tells the page under it too.
+  std::optional<std::optional<std::string>> account = shared.app_state.with([&](StoredState& s) {
+    if (!session.is_stored(s) || !s.state) return std::optional<std::optional<std::string>>();
+    return std::optional<std::optional<std::string>>(s.state->current_account_id());
+  });
+  if (account) (void)emit_connection_status(handle, ConnectionStatusPayload{true, std::move(*account), "Connected"});
 }
 
 void emit_disconnected(SharedState& shared, AppHandle& handle) {

@@ -36,9 +36,12 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
 
   // The stop token: set by the first close(). Once it is set no command takes this broker.
   bool closed() const { return closed_.load(); }
+  // Commands take this broker only from the end of its store to the start of its close: a command
+  // that reached it while its state was not yet stored would move it where the state never follows.
+  bool serving() const { return stored_.load() && !closed(); }
 
-  // Called between the steps of store() with the name of the field just written (tests run a close
-  // there).
+  // Called between the steps of store() with the name of the field just written, and with "done"
+  // once the connection serves commands (tests run commands there).
   using StoreStep = std::function<void(std::string_view field)>;
 
   // Writes this connection into the shared fields in the order connect stores them (broker, state,
@@ -91,6 +94,7 @@ class BrokerSession : public std::enable_shared_from_this<BrokerSession> {
   std::mutex life_mutex_;
   // Released by the close that won; until then written by nobody.
   std::shared_ptr<Broker> broker_;
+  std::atomic<bool> stored_{false};
   std::atomic<bool> closed_{false};
   // Held here until store() and after a replacing connect displaced it from the shared field;
   // guarded by the journal field's lock.
@@ -107,16 +111,17 @@ using SessionRef = std::shared_ptr<BrokerSession>;
 // The session stored now, or none; it may be closing.
 SessionRef stored_session(SharedState& shared);
 
-// The stored broker with its session while that session is open; empty once its close has begun,
-// as when none is stored. Every command takes its broker here.
+// The stored broker with its session while that session is serving; empty while its store is
+// still writing or once its close has begun, as when none is stored. Every command takes its
+// broker here.
 StoredBroker open_broker(SharedState& shared);
 
 // The page's "connection-status", emitted only while it is true: {true, account, "Connected"} while
-// `session` is the stored, open connection; {false, null, "Disconnected"} while no connection is
-// stored. The check and the emit are one step against every other status, so the last status the
-// page hears is the one that holds.
-void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session,
-                    std::optional<std::string> account);
+// `session` is the stored, open connection, with the account its state is on now (a switch may
+// have completed since the connect); {false, null, "Disconnected"} while no connection is stored.
+// The check and the emit are one step against every other status, so the last status the page
+// hears is the one that holds.
+void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session);
 void emit_disconnected(SharedState& shared, AppHandle& handle);
 
 // The switch's status: when `session` is still the stored one, the state moves to `account_id`

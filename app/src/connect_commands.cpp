@@ -72,11 +72,11 @@ Reply cmd_connect(Context& ctx, Args&) {
   // The replaced connection is closed after the new one is stored, so the page never sees a gap.
   if (SessionRef replaced = session->store(*ctx.state, conn.state, ctx.options.store_step)) replaced->close(*ctx.state, &ctx.runtime);
 
-  emit_connected(*ctx.state, *ctx.handle, *session, conn.state.current_account_id());
+  emit_connected(*ctx.state, *ctx.handle, *session);
   (void)emit_state_update(*ctx.handle, std::move(conn.state));
   refresh_and_emit(ctx);
   session->start_pump(ctx.runtime, PumpInput{ctx.handle, ctx.state, std::move(conn.starter), session,
-                                             ctx.options.pump_receive_timeout});
+                                             ctx.options.pump_receive_timeout, ctx.options.pump_applied_step});
   return Reply::null();
 }
 

@@ -65,7 +65,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
   std::string text;
   if (debug) text = first_chars(debug_string(event), kDebugTextChars);
 
-  bool applied = false;
+  std::optional<StateUpdate> update;
   std::optional<std::string> locate_json;
   {
     auto stored = s.app_state.lock();
@@ -75,7 +75,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
     } else {
       const AppState& state = *stored->state;
       std::optional<std::string> before = debug ? state.current_account_id() : std::nullopt;
-      applied = stored->apply(std::move(event));
+      const bool applied = stored->apply(std::move(event));
       if (debug) {
         diag_line(fmt::format("[gui-ws] event={} applied={} account_before={} account_after={}", text, applied,
                               debug::str(before), debug::str(state.current_account_id())));
@@ -90,13 +90,16 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
           }
         }
       }
+      // The page gets the state as this event left it. Written later, it could already hold the
+      // lists of a refresh applied meanwhile, and an order those lists no longer show (an order
+      // filled while the refresh fetched) would never reach the page in its last status.
+      if (applied) update = write_state_update(*stored, payload);
     }
   }
   if (locate_json) (void)in.handle->deliver("short-locate-update", *locate_json);
 
-  if (!applied) return true;
-  std::optional<StateUpdate> update = state_update_payload(s, payload, in.session);
   if (!update) return true;
+  if (in.applied_step) in.applied_step();
   if (debug) {
     diag_line(fmt::format("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
                           debug::str(update->account), update->has_metrics, update->positions, update->orders));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "application.hpp"
@@ -15,6 +16,8 @@ struct PumpInput {
   EventStreamStarter starter;
   SessionRef session;
   std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
+  // Tests only: called after an event changed the state, before the state goes to the page.
+  std::function<void()> applied_step;
 };
 
 // The one consumer of a connection's broker events, on a blocking thread for the connection's

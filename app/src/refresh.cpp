@@ -69,13 +69,17 @@ RefreshSnapshot refresh_snapshot(Broker& broker) {
   return out;
 }
 
-std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json, const SessionRef& owner) {
-  auto stored = shared.app_state.lock();
-  if (!stored->state || (owner && stored->session != owner)) return std::nullopt;
-  const AppState& state = *stored->state;
-  stored->payload.write(state, json);
+std::optional<StateUpdate> write_state_update(StoredState& stored, std::string& json) {
+  if (!stored.state) return std::nullopt;
+  const AppState& state = *stored.state;
+  stored.payload.write(state, json);
   return StateUpdate{state.current_account_id(), state.metrics.has_value(), state.positions.size(),
                      state.orders.size()};
+}
+
+std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json) {
+  auto stored = shared.app_state.lock();
+  return write_state_update(*stored, json);
 }
 
 namespace {

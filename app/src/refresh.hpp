@@ -31,10 +31,11 @@ struct StateUpdate {
   size_t positions = 0;
   size_t orders = 0;
 };
-// Writes the "state-update" payload of the stored state (of `owner`'s state only, when given)
-// into `json`, under the state's lock; none without a state.
-std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json,
-                                                const SessionRef& owner = nullptr);
+// Writes the "state-update" payload of the stored state into `json`; none without a state. The
+// caller holds the state's lock.
+std::optional<StateUpdate> write_state_update(StoredState& stored, std::string& json);
+// The same under the state's lock.
+std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json);
 
 // Fetches, applies to the state of the stored connection, feeds the journal and emits
 // "state-update". Never fails; without a broker it does nothing. Lists that arrive after their

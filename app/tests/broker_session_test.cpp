@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,7 +18,17 @@ namespace {
 
 // Commands that finish after the connection they began on has changed: each is held at the fake
 // broker while another command changes the connection, then released.
-using SessionTest = CommandTest;
+class SessionTest : public CommandTest {
+ protected:
+  // A harness whose connects call `step` after each field they store.
+  CommandHarness& start_with_store_step(std::function<void(std::string_view field)> step,
+                                        Config config = dxtrade_config()) {
+    app::AppOptions o = options();
+    o.store_step = std::move(step);
+    harness_ = std::make_unique<CommandHarness>(std::move(config), std::move(o));
+    return *harness_;
+  }
+};
 
 const std::string kDisconnected = R"({"connected":false,"account":null,"status":"Disconnected"})";
 
@@ -131,29 +142,29 @@ bool eventually(F done) {
 
 const char* const kPlaceOrder = R"({"symbol":"A","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})";
 
+// The fields a connect stores, in its order.
+const std::vector<std::string> kStoredFields = {"broker", "app_state", "connected", "pump_stop", "order_journal"};
+
 // A disconnect that lands between two of the fields a connect stores: the store and the close must
 // not interleave. Left to run there, the close clears the fields written so far and the store then
 // writes the rest for a closed connection (get_state "connected" while every command answers "Not
 // connected" and the page can never be told Disconnected). The end must be the disconnect's.
 TEST_F(SessionTest, ADisconnectThatLandsInAConnectsStoreEndsDisconnected) {
-  const std::vector<std::string> fields = {"broker", "app_state", "connected", "pump_stop", "order_journal"};
-  for (size_t i = 0; i < fields.size(); ++i) {
-    SCOPED_TRACE(fields[i]);
-    auto broker = std::make_shared<FakeBroker>(fields[i]);
+  for (size_t i = 0; i < kStoredFields.size(); ++i) {
+    const std::string& field = kStoredFields[i];
+    SCOPED_TRACE(field);
+    auto broker = std::make_shared<FakeBroker>(field);
     // The stream stays open after the disconnect, so only the stop can end a pump.
     broker->close_stream_on_disconnect(false);
     queue_broker(broker);
     std::future<CommandReply> disconnect;
-    app::AppOptions o = options();
-    o.store_step = [&](std::string_view written) {
-      if (written != fields[i] || disconnect.valid()) return;
+    auto& h = start_with_store_step([&](std::string_view written) {
+      if (written != field || disconnect.valid()) return;
       disconnect = harness_->invoke_async("disconnect");
       // Unhindered, the disconnect runs to its end right here; a store that excludes it makes it
       // wait until every field is written.
       (void)disconnect.wait_for(300ms);
-    };
-    harness_ = std::make_unique<CommandHarness>(dxtrade_config(), o);
-    auto& h = *harness_;
+    });
 
     EXPECT_EQ(h.invoke("connect").text, "null");
     ASSERT_TRUE(disconnect.valid());
@@ -173,6 +184,51 @@ TEST_F(SessionTest, ADisconnectThatLandsInAConnectsStoreEndsDisconnected) {
     EXPECT_EQ(count("connection-status"), statuses + 1);
     EXPECT_EQ(last_status(h), kDisconnected);
   }
+}
+
+// A switch that reached the new broker before the connect had stored its state would move the
+// broker to another account while the state stays on the initial one, and every later refresh
+// would journal that account's orders under the initial one. Until its store is done a connection
+// serves no command, as before the connect.
+TEST_F(SessionTest, NoCommandReachesABrokerWhoseStoreIsUnfinished) {
+  AppState initial = account_state();
+  initial.accounts.push_back(account("A2", true));
+  // Without a state stored yet, the live-account guard would refuse the switch before the broker.
+  Config config = dxtrade_config();
+  config.account.allow_live = true;
+  for (const std::string& field : kStoredFields) {
+    SCOPED_TRACE(field);
+    auto broker = std::make_shared<FakeBroker>(field);
+    queue_broker(broker, initial);
+    std::vector<std::string> replies;
+    auto& h = start_with_store_step([&](std::string_view written) {
+      if (written != field) return;
+      replies.push_back(harness_->invoke("switch_account", R"({"accountId":"A2"})").text);
+      replies.push_back(harness_->invoke("place_order", kPlaceOrder).text);
+    }, config);
+
+    ASSERT_EQ(h.invoke("connect").text, "null");
+    EXPECT_EQ(replies, (std::vector<std::string>{"Not connected", "Not connected"}));
+    EXPECT_TRUE(broker->calls(BrokerOp::SwitchAccount).empty());
+    EXPECT_TRUE(broker->calls(BrokerOp::PlaceOrder).empty());
+    EXPECT_EQ(state_of(h), "true \"A1\" |");
+  }
+}
+
+// A switch that completes between a connect's store and its "Connected": the page's last status
+// names the account the state is on, not the one the connect began with.
+TEST_F(SessionTest, TheConnectsStatusNamesTheAccountTheStateIsOn) {
+  AppState initial = account_state();
+  initial.accounts.push_back(account("A2", true));
+  queue_broker(broker_, initial);
+  auto& h = start_with_store_step([&](std::string_view step) {
+    if (step == "done") {
+      EXPECT_EQ(harness_->invoke("switch_account", R"({"accountId":"A2"})").text, "null");
+    }
+  });
+  ASSERT_EQ(h.invoke("connect").text, "null");
+  EXPECT_EQ(last_status(h), R"({"connected":true,"account":"A2","status":"Connected"})");
+  EXPECT_EQ(state_of(h), "true \"A2\" |");
 }
 
 // Once a disconnect has begun closing the broker, commands answer as with no broker stored, even

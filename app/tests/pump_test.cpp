@@ -1,3 +1,5 @@
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -5,6 +7,7 @@
 
 #include "command_fixture.hpp"
 #include "config/diag.hpp"
+#include "json/read.hpp"
 
 namespace quillmar::testing {
 namespace {
@@ -139,6 +142,41 @@ TEST_F(PumpTest, DebugLinesShowTheEventCutToTwoHundredCharacters) {
                                   "account_after=Some(\"A1\")";
   }
   EXPECT_TRUE(heartbeat);
+}
+
+// A refresh that applies its lists after the pump applied an order update and before it sent the
+// state: the page still hears the update. (With Interactive Brokers: the fill of an order that the
+// refresh's fetch no longer lists, because it filled meanwhile.)
+TEST_F(PumpTest, AnUpdateReachesThePageThoughARefreshIsAppliedBeforeItIsSent) {
+  std::atomic<bool> armed{false};
+  app::AppOptions o = options();
+  o.pump_applied_step = [&] {
+    if (armed.exchange(false)) {
+      EXPECT_EQ(harness_->invoke("refresh").text, "null");
+    }
+  };
+  queue_broker(broker_);
+  harness_ = std::make_unique<CommandHarness>(dxtrade_config(), std::move(o));
+  connect_ok();
+  push_and_settle(events::Orders{"A1", {order("X")}}, *broker_);
+
+  Order filled = order("X");
+  filled.status = "FILLED";
+  broker_->orders(std::vector<Order>{order("Y")});
+  armed = true;
+  push_and_settle(events::Orders{"A1", {filled}}, *broker_);
+
+  bool heard = false;
+  for (const auto& e : harness_->events().events()) {
+    if (e.name != "state-update") continue;
+    auto update = json::parse(e.payload);
+    ASSERT_TRUE(update);
+    for (const auto& shown : (*update)["state"]["orders"]) {
+      heard = heard || (shown["orderId"] == "X" && shown["status"] == "FILLED");
+    }
+  }
+  EXPECT_TRUE(heard);
+  EXPECT_EQ(journal()->drain(), (std::vector<std::string>{"A1:X", "A1:X", "A1:Y"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -151,12 +153,14 @@ class AccountBroker : public FakeBroker {
   std::atomic<int> fetches_{0};
 };
 
-// Runs the storm: each thread sends random commands until the time is up. `extra`, when given,
-// is one more action a thread may take (what the broker does by itself). A thread that
-// disconnected pauses up to `after_disconnect`, so connections live long enough to be used.
+// Runs the storm: each thread sends random commands until the time is up and `exercised` holds
+// (on a slow machine a short storm may not have journaled anything yet; it goes on for at most
+// twice its length more). `extra`, when given, is one more action a thread may take (what the
+// broker does by itself). A thread that disconnected pauses up to `after_disconnect`, so
+// connections live long enough to be used.
 void run_storm(app::Application& app, const std::vector<std::string>& accounts, std::chrono::milliseconds after_disconnect,
-               std::function<void()> extra = {}) {
-  const auto until = std::chrono::steady_clock::now() + storm_length();
+               const std::function<bool()>& exercised, std::function<void()> extra = {}) {
+  std::atomic<bool> done{false};
   std::atomic<int> unanswered{0};
   std::mutex tally_mutex;
   std::map<std::string, int> tally;  // "command: reply" -> count
@@ -164,7 +168,7 @@ void run_storm(app::Application& app, const std::vector<std::string>& accounts, 
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::minstd_rand rng(static_cast<unsigned>(1000 + t));
-      while (std::chrono::steady_clock::now() < until) {
+      while (!done.load()) {
         // Out of 20: connect 2, disconnect 1, and 3 each for the rest.
         const unsigned pick = rng() % 20;
         std::string command;
@@ -203,6 +207,11 @@ void run_storm(app::Application& app, const std::vector<std::string>& accounts, 
       }
     });
   }
+  const auto length = storm_length();
+  std::this_thread::sleep_for(length);
+  const auto longest = std::chrono::steady_clock::now() + 2 * length;
+  while (!exercised() && std::chrono::steady_clock::now() < longest) std::this_thread::sleep_for(50ms);
+  done = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(unanswered, 0);
   // What the storm did, for whoever reads the test's output.
@@ -238,10 +247,22 @@ void expect_no_pump_left(app::Application& app, StormHost& host) {
 
 class Storm : public SettingsFolderTest {
  protected:
+  std::filesystem::path journal_path() { return folder() / "quillmar" / "orders.db"; }
+
+  // Whether the journal holds a row yet (read beside the running logger).
+  bool journaled_any() {
+    std::error_code ec;
+    if (!std::filesystem::exists(journal_path(), ec)) return false;
+    auto db = journal::sqlite::Connection::open(journal_path().string(), 5000ms);
+    if (!db) return false;
+    auto any = db->query_text("SELECT count(*) > 0 FROM orders");
+    return any && *any && **any == "1";
+  }
+
   // Every journaled row names the account its order belongs to.
   void expect_journal_rows_match() {
     ASSERT_TRUE(journal::wait_for_order_loggers(30s));
-    auto db = journal::sqlite::Connection::open((folder() / "quillmar" / "orders.db").string(), 5000ms);
+    auto db = journal::sqlite::Connection::open(journal_path().string(), 5000ms);
     ASSERT_TRUE(db) << db.error();
     auto rows = db->query_text("SELECT count(*) FROM orders");
     ASSERT_TRUE(rows && *rows);
@@ -282,7 +303,7 @@ TEST_F(Storm, CommandsAgainstTheFakeBroker) {
   config.broker.base_url = "https://platform.example";
   app::Application app(host, config, options);
 
-  run_storm(app, {"A1", "A2"}, 20ms, [&] {
+  run_storm(app, {"A1", "A2"}, 20ms, [&] { return journaled_any(); }, [&] {
     std::shared_ptr<AccountBroker> broker;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -323,7 +344,7 @@ TEST_F(Storm, CommandsAgainstTheFakeDxTradePlatform) {
   auto host = std::make_shared<StormHost>();
   app::Application app(host, p.settings("P1"), options);
 
-  run_storm(app, {"P1", "P2"}, 800ms);
+  run_storm(app, {"P1", "P2"}, 800ms, [&] { return journaled_any(); });
 
   expect_page_agrees(app, *host);
   expect_no_pump_left(app, *host);
