@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app_options.hpp"
@@ -31,6 +32,19 @@ bool wait_state_with(CommandHarness& h, const std::vector<std::string>& texts) {
   });
 }
 
+// The open order TWS reports for the order of a placeOrder request.
+fx::OpenOrderSpec placed_order(const TwsFields& req) {
+  fx::OpenOrderSpec spec;
+  spec.order_id = std::stoi(req[1]);
+  spec.symbol = req[3];
+  spec.action = req[16];
+  spec.quantity = req[17];
+  spec.order_type = req[18];
+  spec.limit_price = req[19];
+  spec.account = req[23];
+  return spec;
+}
+
 // The connect command runs the real Interactive Brokers connect with its real waits: the fake TWS
 // answers at once, so none of them is reached.
 class IbkrEndToEnd : public SettingsFolderTest {
@@ -57,14 +71,7 @@ TEST_F(IbkrEndToEnd, PlaceAnOrderAndFollowItThroughTheCommands) {
   // TWS answers every order with its open order and a first status, as it does for a new order;
   // orders for TSLA it refuses.
   tws.answer(3, [](const TwsFields& req) {
-    fx::OpenOrderSpec spec;
-    spec.order_id = std::stoi(req[1]);
-    spec.symbol = req[3];
-    spec.action = req[16];
-    spec.quantity = req[17];
-    spec.limit_price = req[19];
-    spec.order_type = req[18];
-    spec.account = req[23];
+    fx::OpenOrderSpec spec = placed_order(req);
     if (spec.symbol == "TSLA") {
       spec.status = "PendingSubmit";
       return std::vector<TwsFields>{fx::open_order(178, spec),
@@ -116,6 +123,73 @@ TEST_F(IbkrEndToEnd, PlaceAnOrderAndFollowItThroughTheCommands) {
                             "(SELECT DISTINCT order_id FROM orders WHERE account_id = 'DU111' ORDER BY order_id)");
   ASSERT_TRUE(ids && *ids);
   EXPECT_EQ(**ids, "40,41");
+}
+
+// TWS pushes the fill of a working order while a refresh fetches the open orders: between that
+// order's own answers, or for an order the fetch no longer lists because it filled just before.
+// Either way the state no longer shows it WORKING and the journal's last row for it is FILLED;
+// an order the fetch lists reaches the page FILLED with the refresh.
+TEST_F(IbkrEndToEnd, AFillPushedDuringARefreshReachesThePageAndTheJournal) {
+  struct Case {
+    const char* name;
+    int order_id;
+    bool listed;
+  };
+  for (const Case& c : {Case{"listed by the fetch", 40, true}, Case{"no longer listed", 50, false}}) {
+    SCOPED_TRACE(c.name);
+    FakeTwsOptions o;
+    o.next_valid_id = c.order_id;
+    FakeTws tws(o);
+    // A new limit order is working at once.
+    tws.answer(3, [](const TwsFields& req) {
+      const fx::OpenOrderSpec spec = placed_order(req);
+      return std::vector<TwsFields>{fx::open_order(178, spec),
+                                    fx::order_status(spec.order_id, "Submitted", "0", spec.quantity, "0")};
+    });
+    auto h = std::make_unique<CommandHarness>(config_for(tws), options());
+    ASSERT_EQ(h->invoke("connect").text, "null");
+    ASSERT_EQ(h->invoke("place_order",
+                        R"({"symbol":"AAPL","side":"BUY","orderType":"LIMIT","quantity":10,"price":150.25,"tif":"DAY"})")
+                  .text,
+              fmt::format(R"("Order {} submitted")", c.order_id));
+    const std::string id = fmt::format(R"("orderId":"{}")", c.order_id);
+    // Its status too, so no update of the placement is still on its way when the refresh runs.
+    ASSERT_TRUE(wait_state_with(*h, {id, R"("status":"WORKING")", R"("remainingQuantity":10.0)"}));
+
+    // The refresh's answers: the order as placed, and TWS's push of its fill among them.
+    ASSERT_TRUE(tws.wait_for(3));
+    const fx::OpenOrderSpec placed = placed_order(tws.received(3)[0]);
+    tws.answer(16, [c, placed](const TwsFields&) {
+      const TwsFields fill = fx::order_status(c.order_id, "Filled", "10", "0", "150.2");
+      if (!c.listed) return std::vector<TwsFields>{fill, fx::open_order_end()};
+      return std::vector<TwsFields>{fx::open_order(178, placed),
+                                    fx::order_status(c.order_id, "Submitted", "0", "10", "0"), fill,
+                                    fx::open_order_end()};
+    });
+    ASSERT_EQ(h->invoke("refresh").text, "null");
+    EXPECT_EQ(h->invoke("get_state").text.find(R"("status":"WORKING")"), std::string::npos);
+    if (c.listed) {
+      EXPECT_TRUE(wait_state_with(*h, {id, R"("status":"FILLED")", R"("averagePrice":150.2)"}));
+    }
+
+    // An order TWS reports next follows the fill on the order stream: once the page has it, the
+    // pump has handed the journal everything before it.
+    fx::OpenOrderSpec next;
+    next.order_id = c.order_id + 1;
+    next.status = "PreSubmitted";
+    ASSERT_TRUE(tws.push({fx::open_order(178, next)}));
+    ASSERT_TRUE(wait_state_with(*h, {fmt::format(R"("orderId":"{}")", next.order_id)}));
+    EXPECT_EQ(h->invoke("disconnect").text, "null");
+    h.reset();
+    ASSERT_TRUE(journal::wait_for_order_loggers(10s));
+    auto db = journal::sqlite::Connection::open((folder() / "quillmar" / "orders.db").string(), 5000ms);
+    ASSERT_TRUE(db) << db.error();
+    const std::string last =
+        fmt::format("SELECT status FROM orders WHERE order_id = '{}' ORDER BY id DESC LIMIT 1", c.order_id);
+    auto status = db->query_text(last.c_str());
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ(**status, "FILLED");
+  }
 }
 
 // TWS drops the connection (or IB Gateway restarts): the page hears it as it hears a lost DXtrade

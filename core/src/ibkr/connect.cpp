@@ -86,23 +86,28 @@ Status check_live_account(const AppState& state, const Config& config) {
   return {};
 }
 
-// A failed fetch leaves its part of the state empty.
-void fetch_first_data(const Client& client, const std::string& account, const IbkrOptions& options, AppState& state) {
+// A failed fetch leaves its part of the state empty. Returns what the open-orders fetch read: the
+// order stream starts from the orders this first state shows.
+OpenOrderAnswers fetch_first_data(const Client& client, const std::string& account, const IbkrOptions& options,
+                                  AppState& state) {
   const auto timeout = options.client.request_timeout;
   if (auto positions = fetch_positions(client, account, timeout); positions && !positions->empty()) {
     state.apply(events::Positions{account, std::move(*positions)});
   }
-  if (auto orders = fetch_open_orders(client, timeout); orders && !orders->empty()) {
-    state.apply(events::Orders{account, std::move(*orders)});
+  OpenOrderAnswers shown;
+  if (auto answers = fetch_open_order_answers(client, timeout); answers && !answers->open_orders.empty()) {
+    state.apply(events::Orders{account, orders_from_answers(*answers)});
+    shown = std::move(*answers);
   }
   if (auto metrics = fetch_account_summary(client, account, timeout)) {
     state.apply(events::AccountMetrics{account, *metrics});
   }
+  return shown;
 }
 
 // The streams of the worker threads, then the adapter and the starter that owns them.
 Result<BrokerConnection> start_connection(Client client, const std::string& account, const IbkrOptions& options,
-                                          AppState state) {
+                                          AppState state, OpenOrderAnswers shown_orders) {
   auto order_updates = client->order_updates();
   if (!order_updates) {
     return fail(BrokerError::config(fmt::format("Failed to start order update stream: {}", order_updates.error().text())));
@@ -112,7 +117,7 @@ Result<BrokerConnection> start_connection(Client client, const std::string& acco
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), account, options);
-  IbkrWorkerStart start{std::move(*order_updates), std::move(*pnl), account, broker, shutdown};
+  IbkrWorkerStart start{std::move(*order_updates), std::move(*pnl), account, broker, shutdown, std::move(shown_orders)};
   return BrokerConnection{std::move(state), broker,
                           EventStreamStarter(std::make_unique<WorkerStarterBody>(std::move(start)))};
 }
@@ -130,8 +135,8 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const IbkrOptions& o
   auto state = first_accounts(*client, config, account);
   if (!state) return fail(state.error());
   if (auto guard = check_live_account(*state, config); !guard) return fail(guard.error());
-  fetch_first_data(*client, account, options, *state);
-  return start_connection(std::move(*client), account, options, std::move(*state));
+  OpenOrderAnswers shown_orders = fetch_first_data(*client, account, options, *state);
+  return start_connection(std::move(*client), account, options, std::move(*state), std::move(shown_orders));
 }
 
 }  // namespace quillmar::ibkr

@@ -101,20 +101,35 @@ Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::TwsClie
   return out;
 }
 
-Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::TwsClient>& client,
-                                             std::chrono::milliseconds timeout) {
-  std::unordered_map<int32_t, tws::OrderStatus> statuses;
+std::vector<Order> orders_from_answers(const OpenOrderAnswers& answers) {
   std::vector<Order> out;
+  out.reserve(answers.open_orders.size());
+  for (const auto& open : answers.open_orders) {
+    auto status = answers.statuses.find(open.order_id);
+    out.push_back(order_from_ibkr(open, status == answers.statuses.end() ? std::nullopt : std::optional(status->second)));
+  }
+  return out;
+}
+
+Result<OpenOrderAnswers> fetch_open_order_answers(const std::shared_ptr<tws::TwsClient>& client,
+                                                  std::chrono::milliseconds timeout) {
+  OpenOrderAnswers answers;
   auto read = read_to_end<tws::OpenOrderEnd>(client->all_open_orders(), "open orders", timeout, [&](const tws::Incoming& m) {
     if (auto s = std::get_if<tws::OrderStatus>(&m)) {
-      statuses[s->order_id] = *s;
+      answers.statuses.insert_or_assign(s->order_id, *s);
     } else if (auto o = std::get_if<tws::OpenOrder>(&m)) {
-      auto it = statuses.find(o->order_id);
-      out.push_back(order_from_ibkr(*o, it == statuses.end() ? std::nullopt : std::optional(it->second)));
+      answers.open_orders.push_back(*o);
     }
   });
   if (!read) return fail(read.error());
-  return out;
+  return answers;
+}
+
+Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::TwsClient>& client,
+                                             std::chrono::milliseconds timeout) {
+  auto answers = fetch_open_order_answers(client, timeout);
+  if (!answers) return fail(answers.error());
+  return orders_from_answers(*answers);
 }
 
 }  // namespace quillmar::ibkr

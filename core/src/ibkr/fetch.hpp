@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/broker.hpp"
@@ -40,8 +41,23 @@ std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::T
 Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::TwsClient>& client,
                                               std::string_view account_id, std::chrono::milliseconds timeout);
 
-// The open orders of every account of the login, each with the latest status received before it.
-// Failures as for positions ("[ibkr] failed to fetch open orders").
+// What an all-open-orders fetch read: every open order in the order TWS sent them, and the latest
+// status of each order id up to the end marker.
+struct OpenOrderAnswers {
+  std::vector<tws::OpenOrder> open_orders;
+  std::unordered_map<int32_t, tws::OrderStatus> statuses;
+};
+
+// One order per open order, in TWS's order, each with the latest status of its id, also one that
+// came after the open order: TWS may push a change between its answers.
+std::vector<Order> orders_from_answers(const OpenOrderAnswers& answers);
+
+// The answers of one all-open-orders request. Failures as for positions ("[ibkr] failed to fetch
+// open orders").
+Result<OpenOrderAnswers> fetch_open_order_answers(const std::shared_ptr<tws::TwsClient>& client,
+                                                  std::chrono::milliseconds timeout);
+
+// The open orders of every account of the login: `orders_from_answers` of one fetch.
 Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::TwsClient>& client,
                                              std::chrono::milliseconds timeout);
 

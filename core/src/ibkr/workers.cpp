@@ -104,8 +104,9 @@ EventStreamStarter::StartResult ibkr_start_workers(IbkrWorkerStart start) {
 void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events) {
   auto broker = start.broker;
   auto shutdown = start.shutdown;
-  start_detached("order stream", [updates = std::move(start.order_updates), broker, events, shutdown]() mutable {
-    run_order_stream(std::move(updates), std::move(broker), std::move(events), std::move(shutdown));
+  start_detached("order stream", [updates = std::move(start.order_updates), shown = std::move(start.shown_orders),
+                                  broker, events, shutdown]() mutable {
+    run_order_stream(std::move(updates), std::move(broker), std::move(events), std::move(shutdown), std::move(shown));
   });
   start_detached("P&L", [updates = std::move(start.pnl_updates), account = std::move(start.pnl_account), broker,
                          events]() mutable {
@@ -133,22 +134,39 @@ void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events) {
 }
 
 void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
-                      std::shared_ptr<std::atomic<bool>> shutdown) {
-  guarded("[ibkr] order stream thread exited", [&] { order_stream_loop(updates, *broker, events, *shutdown); });
+                      std::shared_ptr<std::atomic<bool>> shutdown, OpenOrderAnswers shown_orders) {
+  guarded("[ibkr] order stream thread exited",
+          [&] { order_stream_loop(updates, *broker, events, *shutdown, shown_orders); });
 }
 
 void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
-                       const std::atomic<bool>& shutdown) {
+                       const std::atomic<bool>& shutdown, const OpenOrderAnswers& shown_orders) {
   std::unordered_map<int32_t, tws::OpenOrder> open_orders;
-  std::unordered_map<int32_t, tws::OrderStatus> statuses;
+  std::unordered_map<int32_t, tws::OrderStatus> statuses = shown_orders.statuses;
   // TWS may refuse an order before it reports it: the reason stays with the order id, so every
   // later update of that order carries it.
   std::unordered_map<int32_t, std::string> reject_reasons;
+  // The order last sent for each id, starting with those the first state shows. Every fetch of the
+  // open orders brings each order again, and TWS cannot tell those answers from a change it pushes
+  // meanwhile: the stream takes them all, so its maps never fall behind, and sends what changed.
+  std::unordered_map<int32_t, Order> sent;
   const auto idle = broker.options().order_idle;
-  auto send_order = [&](const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status) {
-    Order order = order_from_ibkr(open, status);
+  auto convert = [&](const tws::OpenOrder& open) {
+    auto status = statuses.find(open.order_id);
+    Order order = order_from_ibkr(open, status == statuses.end() ? std::nullopt : std::optional(status->second));
     if (auto reason = reject_reasons.find(open.order_id); reason != reject_reasons.end()) {
       order.reject_reason = reason->second;
+    }
+    return order;
+  };
+  for (const auto& open : shown_orders.open_orders) open_orders[open.order_id] = open;
+  for (const auto& [id, open] : open_orders) sent.insert_or_assign(id, convert(open));
+  auto send_if_changed = [&](const tws::OpenOrder& open) {
+    Order order = convert(open);
+    auto [last, first] = sent.try_emplace(open.order_id, order);
+    if (!first) {
+      if (last->second == order) return true;
+      last->second = order;
     }
     return events.send(events::Orders{broker.account_id(), {std::move(order)}});
   };
@@ -163,15 +181,12 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
     // so the event channel closes and the pump reports a lost connection.
     if (n.kind == Kind::Ended) return;
     if (auto open = std::get_if<tws::OpenOrder>(&*n.item)) {
-      const int32_t id = open->order_id;
-      open_orders[id] = *open;
-      auto status = statuses.find(id);
-      if (!send_order(*open, status == statuses.end() ? std::nullopt : std::optional(status->second))) return;
+      open_orders[open->order_id] = *open;
+      if (!send_if_changed(*open)) return;
     } else if (auto status = std::get_if<tws::OrderStatus>(&*n.item)) {
-      const int32_t id = status->order_id;
-      statuses[id] = *status;
-      auto open = open_orders.find(id);
-      if (open != open_orders.end() && !send_order(open->second, *status)) return;
+      statuses[status->order_id] = *status;
+      auto open = open_orders.find(status->order_id);
+      if (open != open_orders.end() && !send_if_changed(open->second)) return;
     } else if (auto notice = std::get_if<tws::Notice>(&*n.item)) {
       // TWS refused the order: the trader reads why.
       auto placed = broker.placed_symbol(notice->id);

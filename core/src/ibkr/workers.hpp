@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ibkr/broker.hpp"
+#include "ibkr/fetch.hpp"
 #include "model/broker.hpp"
 #include "tws/client.hpp"
 
@@ -21,6 +22,9 @@ struct IbkrWorkerStart {
   std::string pnl_account;
   std::shared_ptr<IbkrBroker> broker;
   std::shared_ptr<std::atomic<bool>> shutdown;
+  // The open orders the connection's first state shows: the order stream sends an order only
+  // when it differs from what was last shown.
+  OpenOrderAnswers shown_orders;
 };
 
 // Creates the event channel and starts the position-polling thread, which starts the other two.
@@ -28,10 +32,11 @@ EventStreamStarter::StartResult ibkr_start_workers(IbkrWorkerStart start);
 
 void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events);
 void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
-                      std::shared_ptr<std::atomic<bool>> shutdown);
+                      std::shared_ptr<std::atomic<bool>> shutdown, OpenOrderAnswers shown_orders);
+// Sends every order that an open order or status from TWS changes, starting from `shown_orders`.
 // Returns when the stop flag is set, the connection closes or a send fails.
 void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
-                       const std::atomic<bool>& shutdown);
+                       const std::atomic<bool>& shutdown, const OpenOrderAnswers& shown_orders);
 void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account, std::shared_ptr<IbkrBroker> broker,
                     Sender<BrokerEvent> events);
 

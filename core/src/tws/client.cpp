@@ -279,16 +279,12 @@ struct TwsClient::State {
     targets.insert(targets.end(), order_updates.begin(), order_updates.end());
   }
 
-  // While an all-open-orders fetch runs, open orders and statuses are its answers and go to it
-  // alone, not to the order-update streams; the cancels waiting on that order hear them either way.
+  // TWS may push a change between the answers of an all-open-orders fetch, and nothing on the
+  // wire tells the two apart: every open order and status goes to the order-update streams and the
+  // cancels waiting on that order, and while a fetch runs to that fetch as well.
   void add_open_order_targets(int32_t order_id, std::vector<StreamPtr>& targets) {
-    if (open_orders.entries.empty()) {
-      add_order_targets(order_id, targets);
-      return;
-    }
-    auto it = by_order.find(order_id);
-    if (it != by_order.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
-    targets.push_back(open_orders.entries.front().core);
+    add_order_targets(order_id, targets);
+    if (!open_orders.entries.empty()) targets.push_back(open_orders.entries.front().core);
   }
 
   void start_next(SerialQueue& q) {

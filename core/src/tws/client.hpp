@@ -93,7 +93,8 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   // Position rows, then PositionEnd. One positions request runs at a time; a later one is sent
   // when the earlier one is released.
   Result<TwsSubscription> positions();
-  // Open orders and order statuses, then OpenOrderEnd. Serialised like positions.
+  // Open orders and order statuses, with any change TWS pushes meanwhile (the order-update streams
+  // hear them all too), then OpenOrderEnd. Serialised like positions.
   Result<TwsSubscription> all_open_orders();
   Result<TwsSubscription> account_summary(std::string_view group, std::string_view tags);
   // Every open order, order status, execution, commission report and order notice from now on.

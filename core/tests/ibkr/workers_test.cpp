@@ -120,6 +120,40 @@ TEST(IbkrOrderStream, AFetchOfAllOpenOrdersSendsNothingOnTheStream) {
   EXPECT_EQ(first->orders[0].order_id, "9");
 }
 
+// TWS pushes a fill between the answers of a refresh's fetch, after the order's own open order and
+// status. The fetch's list and the stream both carry the fill; and the stream, having heard every
+// answer, does not bring back the older status when TWS repeats the filled order's open order.
+TEST(IbkrOrderStream, AFillPushedDuringAFetchIsNeitherLostNorUndone) {
+  Running r;
+  r.tws.push({fx::open_order(178, {}), fx::order_status(1, "Submitted", "0", "100", "0")});
+  auto open = r.next<events::Orders>();
+  auto working = r.next<events::Orders>();
+  ASSERT_TRUE(open && working);
+  EXPECT_EQ(working->orders[0].status, "WORKING");
+
+  r.tws.answer(16, [](const TwsFields&) {
+    return std::vector<TwsFields>{fx::open_order(178, {}), fx::order_status(1, "Submitted", "0", "100", "0"),
+                                  fx::order_status(1, "Filled", "100", "0", "150.5"), fx::open_order_end()};
+  });
+  auto orders = r.broker->get_orders();
+  ASSERT_TRUE(orders.has_value());
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ((*orders)[0].status, "FILLED");
+  auto filled = r.next<events::Orders>();
+  ASSERT_TRUE(filled.has_value());
+  EXPECT_EQ(filled->orders[0].status, "FILLED");
+  EXPECT_EQ(filled->orders[0].average_price, 150.5);
+
+  fx::OpenOrderSpec repeated;
+  repeated.status = "Filled";
+  fx::OpenOrderSpec next;
+  next.order_id = 2;
+  r.tws.push({fx::open_order(178, repeated), fx::open_order(178, next)});
+  auto after = r.next<events::Orders>();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->orders[0].order_id, "2");
+}
+
 // TWS may refuse an order before or after it reports the order; either way the order's updates
 // from then on carry the reason.
 TEST(IbkrOrderStream, ARejectionReasonStaysWithItsOrder) {

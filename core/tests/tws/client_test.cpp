@@ -196,16 +196,17 @@ TEST(TwsClientRouting, SendsOrderMessagesToUpdatesAndCancelsAndEndsStreamsWithTh
   EXPECT_TRUE(tws.wait_until([&] { return tws.connections()[0].ended; }));
 }
 
-// The answers of an all-open-orders fetch belong to that fetch: the order-update stream carries
-// only what TWS pushes on its own, while a cancel waiting on one of those orders still hears them.
-TEST(TwsClientRouting, AFetchKeepsItsAnswersOffTheOrderStream) {
+// TWS may push a change between the answers of an all-open-orders fetch, and nothing tells the two
+// apart: the fetch gets every open order and status up to its end, and the order-update stream and
+// a cancel waiting on one of those orders hear each of them as well, in the same order.
+TEST(TwsClientRouting, AFetchGetsItsAnswersAndTheOrderStreamHearsThemToo) {
   FakeTws tws;
   tws.answer(4, [](const TwsFields&) { return std::vector<TwsFields>{}; });
   tws.answer(16, [](const TwsFields&) {
     fx::OpenOrderSpec second;
     second.order_id = 2;
     return std::vector<TwsFields>{fx::order_status(1, "Submitted", "0", "100", "0"), fx::open_order(178, {}),
-                                  fx::open_order(178, second), fx::order_status(2, "PreSubmitted", "0", "100", "0"),
+                                  fx::open_order(178, second), fx::order_status(1, "Filled", "100", "0", "150.2"),
                                   fx::open_order_end()};
   });
   auto client = connect_ok(tws);
@@ -214,17 +215,24 @@ TEST(TwsClientRouting, AFetchKeepsItsAnswersOffTheOrderStream) {
   ASSERT_TRUE(updates && cancel);
   auto fetch = client->all_open_orders();
   ASSERT_TRUE(fetch.has_value());
-  int answers = 0;
+  std::vector<Incoming> answers;
   while (true) {
     auto n = fetch->next(kArrives);
     ASSERT_EQ(n.kind, TwsSubscription::Kind::Item);
     if (std::holds_alternative<OpenOrderEnd>(*n.item)) break;
-    ++answers;
+    answers.push_back(*n.item);
   }
-  EXPECT_EQ(answers, 4);
+  ASSERT_EQ(answers.size(), 4u);
+  for (const auto& answer : answers) {
+    auto heard = updates->next(kArrives);
+    ASSERT_EQ(heard.kind, TwsSubscription::Kind::Item);
+    EXPECT_TRUE(*heard.item == answer);
+  }
   EXPECT_EQ(std::get<OrderStatus>(*cancel->next(kArrives).item).status, "Submitted");
   EXPECT_EQ(std::get<OpenOrder>(*cancel->next(kArrives).item).order_id, 1);
+  EXPECT_EQ(std::get<OrderStatus>(*cancel->next(kArrives).item).status, "Filled");
 
+  // The end marker is the fetch's alone: what TWS pushes next is the stream's next update.
   tws.push({fx::order_status(9, "Filled", "1", "0", "2")});
   auto pushed = updates->next(kArrives);
   ASSERT_EQ(pushed.kind, TwsSubscription::Kind::Item);
