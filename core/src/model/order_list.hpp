@@ -11,8 +11,8 @@
 namespace quillmar {
 
 // A list of orders that is handed on without copying: an Orders event, the state that applies it
-// and the journal batch that records it hold the same orders. It is read-only while it is shared;
-// `edit` copies it first when another holder still has it, so a holder never sees a later change.
+// and the journal batch that records it hold the same orders. It is read-only; `edit` changes a
+// copy of its own, so a holder never sees a later change.
 class OrderList {
  public:
   using value_type = Order;
@@ -31,13 +31,11 @@ class OrderList {
   bool empty() const { return size() == 0; }
   const Order& operator[](size_t i) const { return (*list_)[i]; }
 
-  // The orders to change in place, copied first if they are shared.
+  // The orders to change, always a fresh copy: another holder (a journal batch that the logger
+  // thread is writing) may still read them, and the count of holders cannot tell that thread's
+  // reads apart from a change made here after it let go.
   std::vector<Order>& edit() {
-    if (!list_) {
-      list_ = std::make_shared<std::vector<Order>>();
-    } else if (list_.use_count() > 1) {
-      list_ = std::make_shared<std::vector<Order>>(*list_);
-    }
+    list_ = list_ ? std::make_shared<std::vector<Order>>(*list_) : std::make_shared<std::vector<Order>>();
     return *list_;
   }
   void clear() { list_.reset(); }
@@ -49,7 +47,7 @@ class OrderList {
     static const std::vector<Order> nothing;
     return nothing;
   }
-  // Never changed while another OrderList holds it (see `edit`).
+  // Never changed once it is made (see `edit`).
   std::shared_ptr<std::vector<Order>> list_;
 };
 
