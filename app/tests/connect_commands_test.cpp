@@ -176,6 +176,36 @@ TEST_F(ConnectTest, DisconnectWithoutAConnection) {
             (RecordingSink::Event{"connection-status", R"({"connected":false,"account":null,"status":"Disconnected"})"}));
 }
 
+// A disconnect while a connect still waits for its broker finds nothing to close; the connect then
+// stores its connection and the page's last word is Connected.
+TEST_F(ConnectTest, DisconnectWhileTheConnectWaitsForItsBrokerClosesNothing) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  auto o = options();
+  queue_broker(broker_);
+  auto inner = o.dxtrade_connect;
+  o.dxtrade_connect = [&, inner, released](const Config& c) {
+    entered.set_value();
+    released.wait();
+    return inner(c);
+  };
+  CommandHarness h(dxtrade_config(), o);
+  auto connect = h.invoke_async("connect");
+  entered.get_future().wait();
+  EXPECT_EQ(h.invoke("disconnect").text, "null");
+  release.set_value();
+  EXPECT_EQ(CommandHarness::wait(connect).text, "null");
+
+  EXPECT_TRUE(broker_->calls(BrokerOp::Disconnect).empty());
+  EXPECT_EQ(get_state_connected(h), "true \"A1\"");
+  std::string last;
+  for (const auto& e : h.events().events()) {
+    if (e.name == "connection-status") last = e.payload;
+  }
+  EXPECT_EQ(last, R"({"connected":true,"account":"A1","status":"Connected"})");
+}
+
 TEST_F(ConnectTest, DisconnectClosesBrokerPumpAndJournalAndKeepsTheState) {
   broker_->close_stream_on_disconnect(false);
   auto& h = start_connected();
