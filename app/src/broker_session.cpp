@@ -145,15 +145,15 @@ std::shared_ptr<Broker> SharedState::broker_handle() { return open_broker(*this)
 
 void emit_connected(SharedState& shared, AppHandle& handle, const BrokerSession& session) {
   std::lock_guard<std::mutex> status(shared.status);
-  const bool current =
-      shared.connected.with([&](ConnectedMark& m) { return m.session.get() == &session && !session.closed(); });
-  if (!current) return;
-  // Read under the status lock: a switch moves the state and tells the page under it too.
-  std::optional<std::optional<std::string>> account = shared.app_state.with([&](StoredState& s) {
-    if (!session.is_stored(s) || !s.state) return std::optional<std::optional<std::string>>();
-    return std::optional<std::optional<std::string>>(s.state->current_account_id());
+  // The state is read under the status lock: a switch moves it and tells the page under it too. A
+  // session whose state is stored and open has stored its mark as well (the store writes both, a
+  // close clears it only after the stop token).
+  std::optional<ConnectionStatusPayload> connected = shared.app_state.with([&](StoredState& s) {
+    std::optional<ConnectionStatusPayload> out;
+    if (session.is_stored(s) && s.state) out = ConnectionStatusPayload{true, s.state->current_account_id(), "Connected"};
+    return out;
   });
-  if (account) (void)emit_connection_status(handle, ConnectionStatusPayload{true, std::move(*account), "Connected"});
+  if (connected) (void)emit_connection_status(handle, std::move(*connected));
 }
 
 void emit_disconnected(SharedState& shared, AppHandle& handle) {

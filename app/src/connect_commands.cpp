@@ -70,7 +70,9 @@ Reply cmd_connect(Context& ctx, Args&) {
 
   auto session = std::make_shared<BrokerSession>(conn.broker, std::move(*journal));
   // The replaced connection is closed after the new one is stored, so the page never sees a gap.
-  if (SessionRef replaced = session->store(*ctx.state, conn.state, ctx.options.store_step)) replaced->close(*ctx.state, &ctx.runtime);
+  if (SessionRef replaced = session->store(*ctx.state, conn.state, ctx.options.store_step)) {
+    replaced->close(*ctx.state, &ctx.runtime);
+  }
 
   emit_connected(*ctx.state, *ctx.handle, *session);
   (void)emit_state_update(*ctx.handle, std::move(conn.state));

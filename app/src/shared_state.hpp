@@ -82,7 +82,7 @@ struct SharedState {
   std::mutex status;
 
   // Copies of what a command needs, each taken under its own lock. The broker only while its
-  // connection is open (broker_session.cpp).
+  // connection serves commands (open_broker, broker_session.cpp).
   std::shared_ptr<Broker> broker_handle();
   std::optional<AppState> state_copy() {
     return app_state.with([](StoredState& s) { return s.state; });
