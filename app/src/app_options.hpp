@@ -33,6 +33,8 @@ struct AppOptions {
   // Tests only: called by the event pump after an event changed the state, before it sends the
   // state to the page.
   std::function<void()> pump_applied_step;
+  // Tests only: called by a refresh once its lists have arrived, before it applies them.
+  std::function<void()> refresh_fetched_step;
 };
 
 }  // namespace quillmar::app

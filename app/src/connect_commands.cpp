@@ -75,7 +75,10 @@ Reply cmd_connect(Context& ctx, Args&) {
   }
 
   emit_connected(*ctx.state, *ctx.handle, *session);
-  (void)emit_state_update(*ctx.handle, std::move(conn.state));
+  // The first state goes to the page in its place among the state's updates.
+  std::string first = state_update_json(conn.state);
+  ctx.state->app_state.with([&](StoredState&) { ctx.state->page_updates.post(first); });
+  ctx.state->page_updates.send(*ctx.handle);
   refresh_and_emit(ctx);
   session->start_pump(ctx.runtime, PumpInput{ctx.handle, ctx.state, std::move(conn.starter), session,
                                              ctx.options.pump_receive_timeout, ctx.options.pump_applied_step});

@@ -48,13 +48,6 @@ void stream_lost(const PumpInput& in) {
 // `payload` is the pump's buffer for the page's state text.
 bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) {
   SharedState& s = *in.state;
-  if (auto* orders = std::get_if<events::Orders>(&event)) {
-    s.order_journal.with([&](StoredJournal& j) {
-      if (j.sender && j.session == in.session) {
-        journal::order_journal_feed(*j.sender, orders->account_id, orders->orders);
-      }
-    });
-  }
   std::optional<std::string> locate_id;
   if (auto* update = std::get_if<events::ShortLocateUpdate>(&event)) locate_id = update->request.id;
   if (auto* dest = std::get_if<events::ShortLocateDestinations>(&event)) {
@@ -70,6 +63,15 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
   {
     auto stored = s.app_state.lock();
     if (!in.session->is_stored(*stored)) return false;
+    // The journal is fed in the order the state applies, under the same lock: a refresh that
+    // applies meanwhile feeds its list wholly before or wholly after this update.
+    std::optional<events::Orders> orders;
+    if (auto* e = std::get_if<events::Orders>(&event)) {
+      orders = events::Orders{e->account_id, e->orders};
+      s.order_journal.with([&](StoredJournal& j) {
+        if (j.sender && j.session == in.session) journal::order_journal_feed(*j.sender, e->account_id, e->orders);
+      });
+    }
     if (!stored->state) {
       if (debug) diag_line(fmt::format("[gui-ws] event={} \u2014 no state to apply to", text));
     } else {
@@ -80,6 +82,8 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
         diag_line(fmt::format("[gui-ws] event={} applied={} account_before={} account_after={}", text, applied,
                               debug::str(before), debug::str(state.current_account_id())));
       }
+      // A refresh whose fetch runs now keeps these versions over the older ones it read.
+      if (applied && orders) stored->streamed.applied(orders->account_id, orders->orders);
       // A partial update names only what changed: the page gets the request as the state merged it.
       if (locate_id) {
         for (const auto& r : state.short_locate_requests) {
@@ -90,10 +94,14 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
           }
         }
       }
-      // The page gets the state as this event left it. Written later, it could already hold the
-      // lists of a refresh applied meanwhile, and an order those lists no longer show (an order
-      // filled while the refresh fetched) would never reach the page in its last status.
-      if (applied) update = write_state_update(*stored, payload);
+      // The page gets the state as this event left it, in the order it was written. Written later,
+      // it could already hold the lists of a refresh applied meanwhile, and an order those lists no
+      // longer show (an order filled while the refresh fetched) would never reach the page in its
+      // last status.
+      if (applied) {
+        update = write_state_update(*stored, payload);
+        if (update) s.page_updates.post(payload);
+      }
     }
   }
   if (locate_json) (void)in.handle->deliver("short-locate-update", *locate_json);
@@ -104,7 +112,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
     diag_line(fmt::format("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
                           debug::str(update->account), update->has_metrics, update->positions, update->orders));
   }
-  (void)in.handle->deliver("state-update", payload);
+  s.page_updates.send(*in.handle);
   return true;
 }
 

@@ -77,25 +77,27 @@ std::optional<StateUpdate> write_state_update(StoredState& stored, std::string& 
                      state.orders.size()};
 }
 
-std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json) {
-  auto stored = shared.app_state.lock();
-  return write_state_update(*stored, json);
-}
-
 namespace {
 
-// What a refresh's lists were fetched under: its session, the state's current account and the
-// session's switches, all as they were before the fetch.
+// What a refresh's lists were fetched under: its session, the state's current account, the
+// session's switches and the order updates its pump had applied, all as they were before the fetch.
 struct Fetched {
   SessionRef session;
   std::string account;
   BrokerSession::Switches switches;
+  // Set when the fetch reads lists: where it began among the pump's order updates.
+  std::optional<uint64_t> mark;
 
   // Under the state lock: the lists still belong here. No switch may have begun since, or still
   // run, since the broker may have answered for either account.
   bool still_holds(const StoredState& s) const {
     return s.state && session->is_stored(s) && session->switches() == switches && switches.begun == switches.ended &&
            s.state->current_account_id().value_or("") == account;
+  }
+  // Under the state lock, once the lists are applied or dropped.
+  void end(StoredState& s) {
+    if (mark && s.session == session) s.streamed.fetch_ended();
+    mark.reset();
   }
 };
 
@@ -104,34 +106,45 @@ struct Fetched {
 void refresh_and_emit(Context& ctx) {
   StoredBroker stored = open_broker(*ctx.state);
   if (!stored.broker) return;
-  Fetched fetched{stored.session, {}, stored.session->switches()};
-  fetched.account = ctx.state->app_state.with(
-      [](StoredState& s) { return s.state ? s.state->current_account_id().value_or("") : std::string(); });
+  const bool fetches_lists = !stored.broker->lists_from_stream_only();
+  Fetched fetched{stored.session, {}, stored.session->switches(), std::nullopt};
+  ctx.state->app_state.with([&](StoredState& s) {
+    fetched.account = s.state ? s.state->current_account_id().value_or("") : std::string();
+    if (fetches_lists && s.session == fetched.session) fetched.mark = s.streamed.fetch_begun();
+  });
 
   auto snapshot = ctx.runtime.run_blocking([broker = stored.broker] { return refresh_snapshot(*broker); });
   if (!snapshot) {
     diag_line(fmt::format("[refresh] task join error: {}", snapshot.error().description));
+    ctx.state->app_state.with([&](StoredState& s) { fetched.end(s); });
     return;
   }
+  if (ctx.options.refresh_fetched_step) ctx.options.refresh_fetched_step();
 
-  if (snapshot->positions || snapshot->orders) {
+  std::string payload;
+  {
     auto state = ctx.state->app_state.lock();
     // Lists of a connection that has since been closed, replaced or moved to another account
     // belong to no state here; the switch's own refresh brings the new account's lists.
-    if (fetched.still_holds(*state)) {
+    if ((snapshot->positions || snapshot->orders) && fetched.still_holds(*state)) {
       const std::string& account = fetched.account;
       if (snapshot->positions) state->apply(events::Positions{account, std::move(*snapshot->positions)});
       if (snapshot->orders) {
+        // An order the pump changed after the fetch began keeps the pump's version: the state, the
+        // journal and the page never go back to what the fetch read before a fill.
+        OrderList orders = fetched.mark
+                               ? state->streamed.as_of_now(*fetched.mark, account, std::move(*snapshot->orders))
+                               : OrderList(std::move(*snapshot->orders));
         ctx.state->order_journal.with([&](StoredJournal& j) {
-          if (j.sender && j.session == fetched.session) journal::order_journal_feed(*j.sender, account, *snapshot->orders);
+          if (j.sender && j.session == fetched.session) journal::order_journal_feed(*j.sender, account, orders);
         });
-        state->apply(events::Orders{account, std::move(*snapshot->orders)});
+        state->apply(events::Orders{account, std::move(orders)});
       }
     }
+    fetched.end(*state);
+    if (write_state_update(*state, payload)) ctx.state->page_updates.post(payload);
   }
-
-  std::string payload;
-  if (state_update_payload(*ctx.state, payload)) (void)ctx.handle->deliver("state-update", payload);
+  ctx.state->page_updates.send(*ctx.handle);
 }
 
 Reply cmd_refresh(Context& ctx, Args&) {

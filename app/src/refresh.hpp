@@ -32,14 +32,13 @@ struct StateUpdate {
   size_t orders = 0;
 };
 // Writes the "state-update" payload of the stored state into `json`; none without a state. The
-// caller holds the state's lock.
+// caller holds the state's lock (and posts the payload to the page's updates under it).
 std::optional<StateUpdate> write_state_update(StoredState& stored, std::string& json);
-// The same under the state's lock.
-std::optional<StateUpdate> state_update_payload(SharedState& shared, std::string& json);
 
 // Fetches, applies to the state of the stored connection, feeds the journal and emits
 // "state-update". Never fails; without a broker it does nothing. Lists that arrive after their
-// connection was closed or replaced, or after its account changed, are dropped.
+// connection was closed or replaced, or after its account changed, are dropped; an order the event
+// pump changed after the fetch began keeps the pump's version.
 void refresh_and_emit(Context& ctx);
 
 Reply cmd_refresh(Context& ctx, Args& args);

@@ -11,7 +11,9 @@
 #include "journal/order_journal.hpp"
 #include "model/broker.hpp"
 #include "page_payload.hpp"
+#include "page_updates.hpp"
 #include "state/app_state.hpp"
+#include "streamed_orders.hpp"
 
 namespace quillmar::app {
 
@@ -37,11 +39,14 @@ struct StoredState {
   // The session whose pump and refreshes may apply to `state`.
   SessionRef session;
   PagePayload payload;
+  // What the session's pump applied while its refreshes fetched.
+  StreamedOrders streamed;
 
   void replace(AppState next, SessionRef owner) {
     state = std::move(next);
     session = std::move(owner);
     payload.invalidate_all();
+    streamed = StreamedOrders();
   }
   // Requires a state.
   bool apply(BrokerEvent event) {
@@ -80,6 +85,8 @@ struct SharedState {
   // Held to check a "connection-status" against the fields and emit it, as one step, so the
   // statuses reach the page in the order of what they report. Taken before any field lock.
   std::mutex status;
+  // Every "state-update": posted under the `app_state` lock, sent after it.
+  PageUpdates page_updates;
 
   // Copies of what a command needs, each taken under its own lock. The broker only while its
   // connection serves commands (open_broker, broker_session.cpp).

@@ -39,8 +39,9 @@ class JournalProbe {
   // Drops the probe's own sending end so that the channel closes once the stored sender is gone.
   void release_own_sender() { sender_ = Sender<journal::OrderJournalMessage>(); }
 
-  // The next message within `limit`: a batch as "account:orderId,orderId", a stop as "STOP".
-  std::optional<std::string> next(std::chrono::milliseconds limit = 5s) {
+  // The next message within `limit`: a batch as "account:orderId,orderId" (with `statuses`,
+  // "account:orderId=STATUS,..."), a stop as "STOP".
+  std::optional<std::string> next(std::chrono::milliseconds limit = 5s, bool statuses = false) {
     auto r = receiver_.recv_timeout(limit);
     if (r.status != RecvStatus::Value) return std::nullopt;
     if (auto* batch = std::get_if<journal::OrderJournalBatch>(&*r.value)) {
@@ -48,15 +49,16 @@ class JournalProbe {
       for (size_t i = 0; i < batch->orders.size(); ++i) {
         if (i > 0) out += ",";
         out += batch->orders[i].order_id.value_or("?");
+        if (statuses) out += "=" + batch->orders[i].status.value_or("?");
       }
       return out;
     }
     return std::string("STOP");
   }
   // Everything queued now, without waiting.
-  std::vector<std::string> drain() {
+  std::vector<std::string> drain(bool statuses = false) {
     std::vector<std::string> out;
-    while (auto m = next(0ms)) out.push_back(*m);
+    while (auto m = next(0ms, statuses)) out.push_back(*m);
     return out;
   }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,24 @@ std::string lists(CommandHarness& h) {
   out += " |";
   for (const auto& o : state["orders"]) out += " " + o["orderId"].get<std::string>();
   return out;
+}
+
+// "orderId=STATUS ..." of the stored state's orders.
+std::string order_statuses(CommandHarness& h) {
+  auto reply = json::parse(h.invoke("get_state").text);
+  if (!reply) return "unreadable";
+  std::string out;
+  for (const auto& o : (*reply)["state"]["orders"]) {
+    if (!out.empty()) out += " ";
+    out += o["orderId"].get<std::string>() + "=" + o["status"].get<std::string>();
+  }
+  return out;
+}
+
+Order with_status(std::string id, std::string status) {
+  Order o = order(std::move(id));
+  o.status = std::move(status);
+  return o;
 }
 
 TEST(HistoryWindow, StartsAtNewYorkMidnight) {
@@ -124,6 +143,42 @@ TEST_F(RefreshTest, ListsThatComeOnlyFromTheStreamAreLeftAlone) {
   // A reducing order is still marked CLOSING and the position can still be closed.
   EXPECT_EQ(h.invoke("close_symbol_position", R"({"symbol":"AAPL","fraction":1.0})").text, R"("OK")");
   EXPECT_EQ(broker_->args_of(BrokerOp::PlaceOrder).back()[7], "CLOSING");
+}
+
+// The pump applies order updates while a refresh's lists are out: the refresh, whose lists were
+// read before them, keeps the pump's versions, for an order it lists and for one it no longer
+// lists, and never feeds the journal an older version after them. An update the pump applied before
+// the fetch began is the fetch's to report.
+TEST_F(RefreshTest, OrdersThePumpChangedDuringTheFetchKeepThePumpsVersion) {
+  std::atomic<bool> hold{false};
+  app::AppOptions o = options();
+  o.refresh_fetched_step = [&] {
+    if (!hold.exchange(false)) return;
+    push_and_settle(events::Orders{"A1", {with_status("X", "FILLED")}}, *broker_);
+    push_and_settle(events::Orders{"A1", {with_status("Z", "CANCELLED")}}, *broker_);
+  };
+  queue_broker(broker_);
+  harness_ = std::make_unique<CommandHarness>(dxtrade_config(), std::move(o));
+  connect_ok();
+  CommandHarness& h = *harness_;
+  push_and_settle(events::Orders{"A1", {with_status("W", "FILLED")}}, *broker_);
+  journal()->drain();
+
+  broker_->orders(std::vector<Order>{with_status("X", "WORKING"), with_status("Y", "WORKING")});
+  hold = true;
+  EXPECT_EQ(h.invoke("refresh").text, "null");
+  EXPECT_FALSE(hold);
+  EXPECT_EQ(order_statuses(h), "X=FILLED Y=WORKING Z=CANCELLED");
+  EXPECT_EQ(journal()->drain(true),
+            (std::vector<std::string>{"A1:X=FILLED", "A1:Z=CANCELLED", "A1:X=FILLED,Y=WORKING,Z=CANCELLED"}));
+  const auto last = h.events().events().back();
+  EXPECT_EQ(last.name, "state-update");
+  EXPECT_NE(last.payload.find(R"("orderId":"Z")"), std::string::npos);
+
+  // Nothing applied during the next fetch: its list alone.
+  broker_->orders(std::vector<Order>{with_status("Y", "WORKING")});
+  EXPECT_EQ(h.invoke("refresh").text, "null");
+  EXPECT_EQ(order_statuses(h), "Y=WORKING");
 }
 
 TEST_F(RefreshTest, SwitchAccountGuardAndBrokerChecks) {

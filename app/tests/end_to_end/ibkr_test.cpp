@@ -1,4 +1,7 @@
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "app_options.hpp"
 #include "journal/order_journal.hpp"
 #include "journal/sqlite.hpp"
+#include "json/read.hpp"
 #include "testing/command_harness.hpp"
 #include "testing/fake_tws.hpp"
 #include "testing/settings_folder.hpp"
@@ -30,6 +34,42 @@ bool wait_state_with(CommandHarness& h, const std::vector<std::string>& texts) {
     }
     return false;
   });
+}
+
+// The status of order `id` in the last state-update that lists it; empty when none does.
+std::string page_status(const CommandHarness& h, int id) {
+  std::string status;
+  for (const auto& e : h.events().events()) {
+    if (e.name != "state-update") continue;
+    auto update = json::parse(e.payload);
+    if (!update) continue;
+    for (const auto& shown : (*update)["state"]["orders"]) {
+      if (shown["orderId"] == std::to_string(id) && shown["status"].is_string()) status = shown["status"];
+    }
+  }
+  return status;
+}
+
+// The status of order `id` in the state get_state replies; empty when the state does not list it.
+std::string state_status(CommandHarness& h, int id) {
+  auto reply = json::parse(h.invoke("get_state").text);
+  if (!reply) return {};
+  std::string status;
+  for (const auto& shown : (*reply)["state"]["orders"]) {
+    if (shown["orderId"] == std::to_string(id) && shown["status"].is_string()) status = shown["status"];
+  }
+  return status;
+}
+
+// The status of the journal's last row for order `id` once every logger has written its queue.
+std::string journal_status(const std::filesystem::path& folder, int id) {
+  if (!journal::wait_for_order_loggers(10s)) return "<logger still running>";
+  auto db = journal::sqlite::Connection::open((folder / "quillmar" / "orders.db").string(), 5000ms);
+  if (!db) return "<" + db.error() + ">";
+  const std::string last = fmt::format("SELECT status FROM orders WHERE order_id = '{}' ORDER BY id DESC LIMIT 1", id);
+  auto status = db->query_text(last.c_str());
+  if (!status || !*status) return "<no row>";
+  return **status;
 }
 
 // The open order TWS reports for the order of a placeOrder request.
@@ -190,6 +230,127 @@ TEST_F(IbkrEndToEnd, AFillPushedDuringARefreshReachesThePageAndTheJournal) {
     ASSERT_TRUE(status && *status);
     EXPECT_EQ(**status, "FILLED");
   }
+}
+
+// TWS pushes the fill of a working order right after a refresh's answers end, and the pump applies
+// it before the refresh applies the list it read: the refresh does not put the order back to
+// WORKING, in the state, on the page or in the journal.
+TEST_F(IbkrEndToEnd, ARefreshDoesNotUndoAFillPushedRightAfterItsAnswers) {
+  FakeTwsOptions o;
+  o.next_valid_id = 40;
+  FakeTws tws(o);
+  tws.answer(3, [](const TwsFields& req) {
+    const fx::OpenOrderSpec spec = placed_order(req);
+    return std::vector<TwsFields>{fx::open_order(178, spec),
+                                  fx::order_status(spec.order_id, "Submitted", "0", spec.quantity, "0")};
+  });
+  std::unique_ptr<CommandHarness> h;
+  std::atomic<bool> hold{false};
+  app::AppOptions opts = options();
+  // The refresh waits between its fetch and its apply until the page has the fill from the pump.
+  opts.refresh_fetched_step = [&] {
+    if (hold.exchange(false)) {
+      EXPECT_TRUE(wait_state_with(*h, {R"("orderId":"40")", R"("status":"FILLED")"}));
+    }
+  };
+  h = std::make_unique<CommandHarness>(config_for(tws), std::move(opts));
+  ASSERT_EQ(h->invoke("connect").text, "null");
+  ASSERT_EQ(h->invoke("place_order",
+                      R"({"symbol":"AAPL","side":"BUY","orderType":"LIMIT","quantity":10,"price":150.25,"tif":"DAY"})")
+                .text,
+            R"("Order 40 submitted")");
+  ASSERT_TRUE(wait_state_with(*h, {R"("orderId":"40")", R"("status":"WORKING")", R"("remainingQuantity":10.0)"}));
+
+  ASSERT_TRUE(tws.wait_for(3));
+  const fx::OpenOrderSpec placed = placed_order(tws.received(3)[0]);
+  tws.answer(16, [placed](const TwsFields&) {
+    return std::vector<TwsFields>{fx::open_order(178, placed), fx::order_status(40, "Submitted", "0", "10", "0"),
+                                  fx::open_order_end(), fx::order_status(40, "Filled", "10", "0", "150.2")};
+  });
+  hold = true;
+  ASSERT_EQ(h->invoke("refresh").text, "null");
+  EXPECT_FALSE(hold);
+  EXPECT_EQ(state_status(*h, 40), "FILLED");
+  EXPECT_EQ(page_status(*h, 40), "FILLED");
+  EXPECT_EQ(h->invoke("disconnect").text, "null");
+  h.reset();
+  EXPECT_EQ(journal_status(folder(), 40), "FILLED");
+}
+
+// An order resting from before the connect fills right after the connect's first open-orders
+// answer, before the worker threads run: the fill still reaches the state, the page and the journal.
+TEST_F(IbkrEndToEnd, AFillPushedRightAfterTheConnectsFirstAnswerArrives) {
+  FakeTws tws;
+  std::atomic<int> fetches{0};
+  tws.answer(16, [&fetches](const TwsFields&) {
+    if (fetches++ > 0) return std::vector<TwsFields>{fx::open_order_end()};
+    fx::OpenOrderSpec resting;
+    resting.order_id = 7;
+    return std::vector<TwsFields>{fx::open_order(178, resting), fx::order_status(7, "Submitted", "0", "100", "0"),
+                                  fx::open_order_end(), fx::order_status(7, "Filled", "100", "0", "150.5")};
+  });
+  auto h = std::make_unique<CommandHarness>(config_for(tws), options());
+  ASSERT_EQ(h->invoke("connect").text, "null");
+  EXPECT_NE(h->events().events().at(1).payload.find(R"("orderId":"7")"), std::string::npos) << "the first state";
+
+  EXPECT_TRUE(wait_state_with(*h, {R"("orderId":"7")", R"("status":"FILLED")"}));
+  EXPECT_EQ(state_status(*h, 7), "FILLED");
+  EXPECT_EQ(page_status(*h, 7), "FILLED");
+  EXPECT_EQ(h->invoke("disconnect").text, "null");
+  h.reset();
+  EXPECT_EQ(journal_status(folder(), 7), "FILLED");
+}
+
+// The pump has applied a fill and written its state-update when a refresh runs, before the pump
+// sends it: the page gets both in the order they were written, the refresh's last.
+TEST_F(IbkrEndToEnd, StateUpdatesReachThePageInTheOrderTheyWereWritten) {
+  FakeTws tws;
+  std::unique_ptr<CommandHarness> h;
+  std::atomic<bool> armed{false};
+  app::AppOptions opts = options();
+  opts.pump_applied_step = [&] {
+    // Only once the fill is applied (a position poll may come first).
+    if (!armed || state_status(*h, 7) != "FILLED" || !armed.exchange(false)) return;
+    EXPECT_EQ(h->invoke("refresh").text, "null");
+  };
+  h = std::make_unique<CommandHarness>(config_for(tws), std::move(opts));
+  ASSERT_EQ(h->invoke("connect").text, "null");
+  fx::OpenOrderSpec resting;
+  resting.order_id = 7;
+  ASSERT_TRUE(tws.push({fx::open_order(178, resting), fx::order_status(7, "Submitted", "0", "100", "0")}));
+  ASSERT_TRUE(wait_state_with(*h, {R"("orderId":"7")", R"("status":"WORKING")"}));
+
+  // The refresh lists another order that rests; order 7 filled.
+  tws.answer(16, [](const TwsFields&) {
+    fx::OpenOrderSpec other;
+    other.order_id = 9;
+    return std::vector<TwsFields>{fx::open_order(178, other), fx::order_status(9, "Submitted", "0", "100", "0"),
+                                  fx::open_order_end()};
+  });
+  const size_t before = h->events().events().size();
+  // Where the pump's update (order 7 filled) and the refresh's (order 9) reached the page.
+  std::optional<size_t> fill;
+  std::optional<size_t> refresh;
+  auto placed = [&](const std::vector<RecordingSink::Event>& events) {
+    for (size_t i = before; i < events.size(); ++i) {
+      const std::string& p = events[i].payload;
+      if (events[i].name != "state-update") continue;
+      const bool filled = p.find(R"("orderId":"7")") != std::string::npos && p.find(R"("FILLED")") != std::string::npos;
+      if (!fill && filled) fill = i;
+      if (!refresh && p.find(R"("orderId":"9")") != std::string::npos) refresh = i;
+    }
+    return fill && refresh;
+  };
+  armed = true;
+  ASSERT_TRUE(tws.push({fx::order_status(7, "Filled", "100", "0", "150.5")}));
+  ASSERT_TRUE(h->events().wait_until([&](const std::vector<RecordingSink::Event>& events) {
+    fill.reset();
+    refresh.reset();
+    return placed(events);
+  }));
+  EXPECT_FALSE(armed);
+  EXPECT_LT(*fill, *refresh);
+  EXPECT_EQ(page_status(*h, 7), "FILLED");
 }
 
 // TWS drops the connection (or IB Gateway restarts): the page hears it as it hears a lost DXtrade

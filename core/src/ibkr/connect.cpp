@@ -86,18 +86,31 @@ Status check_live_account(const AppState& state, const Config& config) {
   return {};
 }
 
+// The order-update stream, opened before the first data: whatever TWS pushes after the first
+// open-orders answer reaches it, though the worker threads that read it start only later.
+Result<tws::TwsSubscription> open_order_updates(const Client& client) {
+  auto updates = client->order_updates(tws::TwsClient::FetchEnds::Marked);
+  if (!updates) {
+    return fail(BrokerError::config(fmt::format("Failed to start order update stream: {}", updates.error().text())));
+  }
+  return std::move(*updates);
+}
+
 // A failed fetch leaves its part of the state empty. Returns what the open-orders fetch read: the
 // order stream starts from the orders this first state shows.
-OpenOrderAnswers fetch_first_data(const Client& client, const std::string& account, const IbkrOptions& options,
-                                  AppState& state) {
+ShownOrders fetch_first_data(const Client& client, const std::string& account, const IbkrOptions& options,
+                             AppState& state) {
   const auto timeout = options.client.request_timeout;
   if (auto positions = fetch_positions(client, account, timeout); positions && !positions->empty()) {
     state.apply(events::Positions{account, std::move(*positions)});
   }
-  OpenOrderAnswers shown;
-  if (auto answers = fetch_open_order_answers(client, timeout); answers && !answers->open_orders.empty()) {
-    state.apply(events::Orders{account, orders_from_answers(*answers)});
-    shown = std::move(*answers);
+  ShownOrders shown;
+  if (auto answers = fetch_open_order_answers(client, timeout)) {
+    shown.until_first_fetch_end = true;
+    if (!answers->open_orders.empty()) {
+      state.apply(events::Orders{account, orders_from_answers(*answers)});
+      shown.answers = std::move(*answers);
+    }
   }
   if (auto metrics = fetch_account_summary(client, account, timeout)) {
     state.apply(events::AccountMetrics{account, *metrics});
@@ -105,19 +118,15 @@ OpenOrderAnswers fetch_first_data(const Client& client, const std::string& accou
   return shown;
 }
 
-// The streams of the worker threads, then the adapter and the starter that owns them.
-Result<BrokerConnection> start_connection(Client client, const std::string& account, const IbkrOptions& options,
-                                          AppState state, OpenOrderAnswers shown_orders) {
-  auto order_updates = client->order_updates();
-  if (!order_updates) {
-    return fail(BrokerError::config(fmt::format("Failed to start order update stream: {}", order_updates.error().text())));
-  }
+// The P&L stream, then the adapter and the starter that owns both streams.
+Result<BrokerConnection> start_connection(Client client, tws::TwsSubscription order_updates, const std::string& account,
+                                          const IbkrOptions& options, AppState state, ShownOrders shown_orders) {
   auto pnl = client->pnl(account, "");
   if (!pnl) return fail(BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), account, options);
-  IbkrWorkerStart start{std::move(*order_updates), std::move(*pnl), account, broker, shutdown, std::move(shown_orders)};
+  IbkrWorkerStart start{std::move(order_updates), std::move(*pnl), account, broker, shutdown, std::move(shown_orders)};
   return BrokerConnection{std::move(state), broker,
                           EventStreamStarter(std::make_unique<WorkerStarterBody>(std::move(start)))};
 }
@@ -135,8 +144,11 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const IbkrOptions& o
   auto state = first_accounts(*client, config, account);
   if (!state) return fail(state.error());
   if (auto guard = check_live_account(*state, config); !guard) return fail(guard.error());
-  OpenOrderAnswers shown_orders = fetch_first_data(*client, account, options, *state);
-  return start_connection(std::move(*client), account, options, std::move(*state), std::move(shown_orders));
+  auto order_updates = open_order_updates(*client);
+  if (!order_updates) return fail(order_updates.error());
+  ShownOrders shown_orders = fetch_first_data(*client, account, options, *state);
+  return start_connection(std::move(*client), std::move(*order_updates), account, options, std::move(*state),
+                          std::move(shown_orders));
 }
 
 }  // namespace quillmar::ibkr

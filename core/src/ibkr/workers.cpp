@@ -134,15 +134,18 @@ void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events) {
 }
 
 void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
-                      std::shared_ptr<std::atomic<bool>> shutdown, OpenOrderAnswers shown_orders) {
+                      std::shared_ptr<std::atomic<bool>> shutdown, ShownOrders shown_orders) {
   guarded("[ibkr] order stream thread exited",
           [&] { order_stream_loop(updates, *broker, events, *shutdown, shown_orders); });
 }
 
 void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
-                       const std::atomic<bool>& shutdown, const OpenOrderAnswers& shown_orders) {
+                       const std::atomic<bool>& shutdown, const ShownOrders& shown_orders) {
   std::unordered_map<int32_t, tws::OpenOrder> open_orders;
-  std::unordered_map<int32_t, tws::OrderStatus> statuses = shown_orders.statuses;
+  std::unordered_map<int32_t, tws::OrderStatus> statuses = shown_orders.answers.statuses;
+  // Up to the first fetch's end the stream repeats what the first state shows, or older versions
+  // TWS pushed before that fetch: sending those would put an order back where it was.
+  bool behind_first_state = shown_orders.until_first_fetch_end;
   // TWS may refuse an order before it reports it: the reason stays with the order id, so every
   // later update of that order carries it.
   std::unordered_map<int32_t, std::string> reject_reasons;
@@ -159,7 +162,7 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
     }
     return order;
   };
-  for (const auto& open : shown_orders.open_orders) open_orders[open.order_id] = open;
+  for (const auto& open : shown_orders.answers.open_orders) open_orders[open.order_id] = open;
   for (const auto& [id, open] : open_orders) sent.insert_or_assign(id, convert(open));
   auto send_if_changed = [&](const tws::OpenOrder& open) {
     Order order = convert(open);
@@ -180,10 +183,14 @@ void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, 
     // The connection is gone (TWS closed it, or the disconnect dropped the client): the stream ends,
     // so the event channel closes and the pump reports a lost connection.
     if (n.kind == Kind::Ended) return;
-    if (auto open = std::get_if<tws::OpenOrder>(&*n.item)) {
+    if (std::holds_alternative<tws::OpenOrderEnd>(*n.item)) {
+      behind_first_state = false;
+    } else if (auto open = std::get_if<tws::OpenOrder>(&*n.item)) {
+      if (behind_first_state) continue;
       open_orders[open->order_id] = *open;
       if (!send_if_changed(*open)) return;
     } else if (auto status = std::get_if<tws::OrderStatus>(&*n.item)) {
+      if (behind_first_state) continue;
       statuses[status->order_id] = *status;
       auto open = open_orders.find(status->order_id);
       if (open != open_orders.end() && !send_if_changed(open->second)) return;

@@ -14,6 +14,16 @@
 // the end of their stream or a failed send ends them.
 namespace quillmar::ibkr {
 
+// The open orders the connection's first state shows, and where the order-update stream passes
+// them.
+struct ShownOrders {
+  OpenOrderAnswers answers;
+  // The stream was opened before the fetch that read `answers` and hears each fetch's end: every
+  // open order and status it holds before the first end marker, the first state already shows (in
+  // that version or a later one).
+  bool until_first_fetch_end = false;
+};
+
 // What the connect hands to the worker threads.
 struct IbkrWorkerStart {
   tws::TwsSubscription order_updates;
@@ -24,7 +34,7 @@ struct IbkrWorkerStart {
   std::shared_ptr<std::atomic<bool>> shutdown;
   // The open orders the connection's first state shows: the order stream sends an order only
   // when it differs from what was last shown.
-  OpenOrderAnswers shown_orders;
+  ShownOrders shown_orders;
 };
 
 // Creates the event channel and starts the position-polling thread, which starts the other two.
@@ -32,11 +42,12 @@ EventStreamStarter::StartResult ibkr_start_workers(IbkrWorkerStart start);
 
 void run_position_polling(IbkrWorkerStart start, Sender<BrokerEvent> events);
 void run_order_stream(tws::TwsSubscription updates, std::shared_ptr<IbkrBroker> broker, Sender<BrokerEvent> events,
-                      std::shared_ptr<std::atomic<bool>> shutdown, OpenOrderAnswers shown_orders);
-// Sends every order that an open order or status from TWS changes, starting from `shown_orders`.
-// Returns when the stop flag is set, the connection closes or a send fails.
+                      std::shared_ptr<std::atomic<bool>> shutdown, ShownOrders shown_orders);
+// Sends every order that an open order or status from TWS changes, starting from `shown_orders`
+// (and from their place on the stream). Returns when the stop flag is set, the connection closes
+// or a send fails.
 void order_stream_loop(tws::TwsSubscription& updates, const IbkrBroker& broker, const Sender<BrokerEvent>& events,
-                       const std::atomic<bool>& shutdown, const OpenOrderAnswers& shown_orders);
+                       const std::atomic<bool>& shutdown, const ShownOrders& shown_orders);
 void run_pnl_stream(tws::TwsSubscription updates, std::string subscribed_account, std::shared_ptr<IbkrBroker> broker,
                     Sender<BrokerEvent> events);
 

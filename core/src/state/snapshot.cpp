@@ -116,7 +116,7 @@ Status emit_connection_status(EventSink& sink, ConnectionStatusPayload payload) 
   return emit(sink, "connection-status", connection_status_json(payload));
 }
 
-Status emit_state_update(EventSink& sink, AppState state) {
+std::string state_update_json(const AppState& state) {
   std::string out;
   out.reserve(snapshot_size_hint(state));
   json::Writer w(out);
@@ -124,7 +124,11 @@ Status emit_state_update(EventSink& sink, AppState state) {
   w.key("state");
   write_app_state_json(state, w);
   w.end_object();
-  return emit(sink, "state-update", out);
+  return out;
+}
+
+Status emit_state_update(EventSink& sink, AppState state) {
+  return emit(sink, "state-update", state_update_json(state));
 }
 
 }  // namespace quillmar

@@ -54,6 +54,9 @@ class EventSink {
 // and '_'.
 bool valid_event_name(std::string_view name);
 
+// The "state-update" payload: {"state": snapshot}.
+std::string state_update_json(const AppState& state);
+
 // Emits "connection-status" / "state-update" ({"state": snapshot}). Callers ignore the result.
 Status emit_connection_status(EventSink& sink, ConnectionStatusPayload payload);
 Status emit_state_update(EventSink& sink, AppState state);

@@ -181,6 +181,8 @@ struct TwsClient::State {
   std::unordered_map<int32_t, StreamPtr> by_request;
   std::unordered_map<int32_t, std::vector<StreamPtr>> by_order;
   std::vector<StreamPtr> order_updates;
+  // The order-update streams that also hear each fetch's end marker (a subset of order_updates).
+  std::vector<StreamPtr> fetch_end_listeners;
   std::deque<StreamPtr> account_waiters;
   SerialQueue positions;
   SerialQueue open_orders;
@@ -300,6 +302,7 @@ struct TwsClient::State {
     } else if (as<OpenOrderEnd>(message)) {
       if (!open_orders.entries.empty()) {
         targets.push_back(open_orders.entries.front().core);
+        targets.insert(targets.end(), fetch_end_listeners.begin(), fetch_end_listeners.end());
         open_orders.entries.pop_front();
         start_next(open_orders);
       }
@@ -368,6 +371,7 @@ struct TwsClient::State {
       by_request.clear();
       by_order.clear();
       order_updates.clear();
+      fetch_end_listeners.clear();
       account_waiters.clear();
       positions.entries.clear();
       open_orders.entries.clear();
@@ -653,16 +657,20 @@ Result<TwsSubscription> TwsClient::pnl(std::string_view account, std::string_vie
                       cancel ? std::move(*cancel) : std::string());
 }
 
-Result<TwsSubscription> TwsClient::order_updates() {
-  auto core = state_->open_stream([&](const StreamPtr& c) { state_->order_updates.push_back(c); });
+Result<TwsSubscription> TwsClient::order_updates(FetchEnds fetch_ends) {
+  auto core = state_->open_stream([&](const StreamPtr& c) {
+    state_->order_updates.push_back(c);
+    if (fetch_ends == FetchEnds::Marked) state_->fetch_end_listeners.push_back(c);
+  });
   if (!core) return fail(core.error());
   std::weak_ptr<TwsClient> weak = weak_from_this();
   auto release = [weak, c = *core] {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard<std::mutex> lock(self->state_->mutex);
-    auto& v = self->state_->order_updates;
-    v.erase(std::remove(v.begin(), v.end(), c), v.end());
+    for (auto* v : {&self->state_->order_updates, &self->state_->fetch_end_listeners}) {
+      v->erase(std::remove(v->begin(), v->end(), c), v->end());
+    }
   };
   return TwsSubscription(*core, release);
 }

@@ -97,8 +97,12 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   // hear them all too), then OpenOrderEnd. Serialised like positions.
   Result<TwsSubscription> all_open_orders();
   Result<TwsSubscription> account_summary(std::string_view group, std::string_view tags);
+  // Whether an order-update stream also hears the end marker (OpenOrderEnd) of every all-open-orders
+  // fetch, in its place among the updates: a reader that opened the stream before a fetch then
+  // knows that everything before the marker was also the fetch's to answer.
+  enum class FetchEnds { Hidden, Marked };
   // Every open order, order status, execution, commission report and order notice from now on.
-  Result<TwsSubscription> order_updates();
+  Result<TwsSubscription> order_updates(FetchEnds fetch_ends = FetchEnds::Hidden);
   Result<TwsSubscription> pnl(std::string_view account, std::string_view model_code);
   Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
   Result<std::vector<ContractDetails>> contract_details(const StockContract& contract);

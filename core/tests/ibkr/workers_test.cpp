@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "ibkr/workers.hpp"
@@ -118,6 +120,29 @@ TEST(IbkrOrderStream, AFetchOfAllOpenOrdersSendsNothingOnTheStream) {
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->orders.size(), 1u);
   EXPECT_EQ(first->orders[0].order_id, "9");
+}
+
+// The order stream opens before the connect's first open-orders fetch and starts where that fetch's
+// answers end: a status TWS pushed before them is older than the first state and is not sent, the
+// fill TWS pushes right after them is.
+TEST(IbkrOrderStream, StartsWhereTheConnectsFirstFetchEnds) {
+  auto first_positions = std::make_shared<std::atomic<bool>>(true);
+  Running r([first_positions](FakeTws& tws) {
+    // While the connect reads the positions, TWS pushes an earlier status of order 1.
+    tws.answer(61, [first_positions](const TwsFields&) {
+      if (!first_positions->exchange(false)) return std::vector<TwsFields>{fx::position_end()};
+      return std::vector<TwsFields>{fx::order_status(1, "PreSubmitted", "0", "100", "0"), fx::position_end()};
+    });
+    tws.answer(16, [](const TwsFields&) {
+      return std::vector<TwsFields>{fx::open_order(178, {}), fx::order_status(1, "Submitted", "0", "100", "0"),
+                                    fx::open_order_end(), fx::order_status(1, "Filled", "100", "0", "150.5")};
+    });
+  });
+  auto first = r.next<events::Orders>();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->orders.size(), 1u);
+  EXPECT_EQ(first->orders[0].status, "FILLED");
+  EXPECT_EQ(first->orders[0].average_price, 150.5);
 }
 
 // TWS pushes a fill between the answers of a refresh's fetch, after the order's own open order and

@@ -211,8 +211,9 @@ TEST(TwsClientRouting, AFetchGetsItsAnswersAndTheOrderStreamHearsThemToo) {
   });
   auto client = connect_ok(tws);
   auto updates = client->order_updates();
+  auto marked = client->order_updates(TwsClient::FetchEnds::Marked);
   auto cancel = client->cancel_order(1, "");
-  ASSERT_TRUE(updates && cancel);
+  ASSERT_TRUE(updates && marked && cancel);
   auto fetch = client->all_open_orders();
   ASSERT_TRUE(fetch.has_value());
   std::vector<Incoming> answers;
@@ -223,20 +224,28 @@ TEST(TwsClientRouting, AFetchGetsItsAnswersAndTheOrderStreamHearsThemToo) {
     answers.push_back(*n.item);
   }
   ASSERT_EQ(answers.size(), 4u);
-  for (const auto& answer : answers) {
-    auto heard = updates->next(kArrives);
-    ASSERT_EQ(heard.kind, TwsSubscription::Kind::Item);
-    EXPECT_TRUE(*heard.item == answer);
+  for (auto* stream : {&*updates, &*marked}) {
+    for (const auto& answer : answers) {
+      auto heard = stream->next(kArrives);
+      ASSERT_EQ(heard.kind, TwsSubscription::Kind::Item);
+      EXPECT_TRUE(*heard.item == answer);
+    }
   }
   EXPECT_EQ(std::get<OrderStatus>(*cancel->next(kArrives).item).status, "Submitted");
   EXPECT_EQ(std::get<OpenOrder>(*cancel->next(kArrives).item).order_id, 1);
   EXPECT_EQ(std::get<OrderStatus>(*cancel->next(kArrives).item).status, "Filled");
 
-  // The end marker is the fetch's alone: what TWS pushes next is the stream's next update.
+  // The end marker is the fetch's, and a marked stream's in its place: what TWS pushes next is
+  // the streams' next update.
   tws.push({fx::order_status(9, "Filled", "1", "0", "2")});
-  auto pushed = updates->next(kArrives);
-  ASSERT_EQ(pushed.kind, TwsSubscription::Kind::Item);
-  EXPECT_EQ(std::get<OrderStatus>(*pushed.item).order_id, 9);
+  auto end = marked->next(kArrives);
+  ASSERT_EQ(end.kind, TwsSubscription::Kind::Item);
+  EXPECT_TRUE(std::holds_alternative<OpenOrderEnd>(*end.item));
+  for (auto* stream : {&*updates, &*marked}) {
+    auto pushed = stream->next(kArrives);
+    ASSERT_EQ(pushed.kind, TwsSubscription::Kind::Item);
+    EXPECT_EQ(std::get<OrderStatus>(*pushed.item).order_id, 9);
+  }
 }
 
 TEST(TwsClientFaults, EndsTheConnectionOnAnOversizedOrCutFrameButSkipsABadMessage) {
