@@ -7,11 +7,10 @@ namespace quillmar::app {
 void PageUpdates::post(std::string& payload) {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   queue_.push_back(std::move(payload));
-  payload = std::move(spare_);
-  spare_ = std::string();
+  payload = std::string();
 }
 
-void PageUpdates::send(EventSink& sink) {
+void PageUpdates::send(EventSink& sink, std::string* reuse) {
   std::lock_guard<std::mutex> sending(send_mutex_);
   for (;;) {
     std::string next;
@@ -22,9 +21,10 @@ void PageUpdates::send(EventSink& sink) {
       queue_.pop_front();
     }
     (void)sink.deliver("state-update", next);
-    next.clear();
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (next.capacity() > spare_.capacity()) spare_ = std::move(next);
+    if (reuse != nullptr) {
+      next.clear();
+      *reuse = std::move(next);
+    }
   }
 }
 

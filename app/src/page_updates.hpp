@@ -15,17 +15,16 @@ namespace quillmar::app {
 // refresh's later list, or the reverse), and no event is emitted under the state lock.
 class PageUpdates {
  public:
-  // Under the state lock. Takes the text and leaves in `payload` the buffer of one already sent,
-  // when there is one: the pump writes every update into it, and a fresh megabyte per event costs
-  // more in page faults than writing it.
+  // Under the state lock. Takes the text; `payload` is left empty.
   void post(std::string& payload);
-  // After the state lock is released.
-  void send(EventSink& sink);
+  // After the state lock is released. When `reuse` is given, it gets the buffer of the last update
+  // this call delivered: the pump writes every update into one buffer, and a fresh megabyte per
+  // event costs more in page faults than writing it.
+  void send(EventSink& sink, std::string* reuse = nullptr);
 
  private:
   std::mutex queue_mutex_;
   std::deque<std::string> queue_;
-  std::string spare_;
   // Held while delivering, so the queue goes out in one order whoever sends.
   std::mutex send_mutex_;
 };

@@ -112,7 +112,7 @@ bool handle_event(const PumpInput& in, BrokerEvent event, std::string& payload) 
     diag_line(fmt::format("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
                           debug::str(update->account), update->has_metrics, update->positions, update->orders));
   }
-  s.page_updates.send(*in.handle);
+  s.page_updates.send(*in.handle, &payload);
   return true;
 }
 
