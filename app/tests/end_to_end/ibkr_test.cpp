@@ -72,6 +72,17 @@ std::string journal_status(const std::filesystem::path& folder, int id) {
   return **status;
 }
 
+// Order `id` is FILLED in the state, in the last state-update that lists it and, once the trader
+// has disconnected and the harness is gone, in the journal's last row for it.
+void expect_filled_everywhere(std::unique_ptr<CommandHarness>& h, const std::filesystem::path& folder, int id) {
+  SCOPED_TRACE(id);
+  EXPECT_EQ(state_status(*h, id), "FILLED");
+  EXPECT_EQ(page_status(*h, id), "FILLED");
+  EXPECT_EQ(h->invoke("disconnect").text, "null");
+  h.reset();
+  EXPECT_EQ(journal_status(folder, id), "FILLED");
+}
+
 // The open order TWS reports for the order of a placeOrder request.
 fx::OpenOrderSpec placed_order(const TwsFields& req) {
   fx::OpenOrderSpec spec;
@@ -270,11 +281,7 @@ TEST_F(IbkrEndToEnd, ARefreshDoesNotUndoAFillPushedRightAfterItsAnswers) {
   hold = true;
   ASSERT_EQ(h->invoke("refresh").text, "null");
   EXPECT_FALSE(hold);
-  EXPECT_EQ(state_status(*h, 40), "FILLED");
-  EXPECT_EQ(page_status(*h, 40), "FILLED");
-  EXPECT_EQ(h->invoke("disconnect").text, "null");
-  h.reset();
-  EXPECT_EQ(journal_status(folder(), 40), "FILLED");
+  expect_filled_everywhere(h, folder(), 40);
 }
 
 // An order resting from before the connect fills right after the connect's first open-orders
@@ -294,11 +301,7 @@ TEST_F(IbkrEndToEnd, AFillPushedRightAfterTheConnectsFirstAnswerArrives) {
   EXPECT_NE(h->events().events().at(1).payload.find(R"("orderId":"7")"), std::string::npos) << "the first state";
 
   EXPECT_TRUE(wait_state_with(*h, {R"("orderId":"7")", R"("status":"FILLED")"}));
-  EXPECT_EQ(state_status(*h, 7), "FILLED");
-  EXPECT_EQ(page_status(*h, 7), "FILLED");
-  EXPECT_EQ(h->invoke("disconnect").text, "null");
-  h.reset();
-  EXPECT_EQ(journal_status(folder(), 7), "FILLED");
+  expect_filled_everywhere(h, folder(), 7);
 }
 
 // The pump has applied a fill and written its state-update when a refresh runs, before the pump
