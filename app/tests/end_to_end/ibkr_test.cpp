@@ -36,6 +36,16 @@ bool wait_state_with(CommandHarness& h, const std::vector<std::string>& texts) {
   });
 }
 
+// The status of order `id` in a state's order list; empty when the list does not hold it.
+std::string status_in(const json::Json& state, int id) {
+  std::string status;
+  if (!state.is_object() || !state.contains("orders")) return status;
+  for (const auto& shown : state["orders"]) {
+    if (shown["orderId"] == std::to_string(id) && shown["status"].is_string()) status = shown["status"];
+  }
+  return status;
+}
+
 // The status of order `id` in the last state-update that lists it; empty when none does.
 std::string page_status(const CommandHarness& h, int id) {
   std::string status;
@@ -43,9 +53,7 @@ std::string page_status(const CommandHarness& h, int id) {
     if (e.name != "state-update") continue;
     auto update = json::parse(e.payload);
     if (!update) continue;
-    for (const auto& shown : (*update)["state"]["orders"]) {
-      if (shown["orderId"] == std::to_string(id) && shown["status"].is_string()) status = shown["status"];
-    }
+    if (std::string shown = status_in((*update)["state"], id); !shown.empty()) status = shown;
   }
   return status;
 }
@@ -53,12 +61,7 @@ std::string page_status(const CommandHarness& h, int id) {
 // The status of order `id` in the state get_state replies; empty when the state does not list it.
 std::string state_status(CommandHarness& h, int id) {
   auto reply = json::parse(h.invoke("get_state").text);
-  if (!reply) return {};
-  std::string status;
-  for (const auto& shown : (*reply)["state"]["orders"]) {
-    if (shown["orderId"] == std::to_string(id) && shown["status"].is_string()) status = shown["status"];
-  }
-  return status;
+  return reply ? status_in((*reply)["state"], id) : std::string();
 }
 
 // The status of the journal's last row for order `id` once every logger has written its queue.
